@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/OdbcResultSet.h"
+
+#include <QString>
+#include <memory>
+
+// Configuration (config.ini beside the program), connection strings, query opening and the
+// password scrambler. Nothing here catches an error: every failure passes to the caller.
+
+using TADOQuery = OdbcResultSet;
+
+// Full path of config.ini: the program's folder followed by "config.ini".
+QString ConfigFilePath();
+// Tests point the program's folder elsewhere; empty restores the executable's folder.
+void SetProgramFolder(const QString &folder);
+QString ProgramFolder(); // ends with a path separator
+
+// The connection string of the kind configured in config.ini, empty when none applies.
+QString GetConnectionString();
+// Opens SQL text on the configured connection; the caller owns the result.
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
+std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);
+bool RecordExists(const QString &connectionString, const QString &sql);
+
+// The scrambler's key: KOVSTAT_SCRAMBLE_KEY when set, otherwise the program's default key.
+QString ScrambleKey();
+QString EncryptStr(const QString &plain, const QString &key);
+// Throws ConversionError on malformed input.
+QString DecryptStr(const QString &scrambled, const QString &key);

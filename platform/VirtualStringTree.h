@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QTreeView>
+#include <QString>
+#include <functional>
+
+// A flat tree grid in place of the original tree component: a QTreeView over a model of rows that
+// the program owns (row record, check box and check state), rows addressed by position in O(1),
+// a stable sort of its own, movable and hideable header sections. Rows have no children.
+//
+// Row records are owned here; the adapter (foundation/uVirtualTreeHelper.h) reads and writes them.
+// A node handle stays valid until Clear() or the tree's destruction, and keeps naming the same row
+// record when a sort moves it.
+class VirtualNode;
+
+class VirtualStringTree : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit VirtualStringTree(QWidget *parent = nullptr);
+    ~VirtualStringTree() override;
+
+    // Columns, in the order they were added (their index), whatever their place on screen.
+    int columnCount() const;
+    void clearColumns(); // also forgets the sort column; the direction stays
+    int addColumn(const QString &caption, int width, bool visible);
+    QString columnCaption(int column) const;
+    bool columnVisible(int column) const;
+    void setColumnVisible(int column, bool visible);
+    int columnWidth(int column) const;
+
+    // Rows in present order.
+    int rowCount() const;
+    void addRows(int count);
+    void clearRows();
+    VirtualNode *nodeAt(int row) const; // nullptr outside 0..rowCount()-1
+    int rowOf(const VirtualNode *node) const;
+    QString cellText(const VirtualNode *node, int column) const; // empty outside 0..50
+    void setCellText(VirtualNode *node, int column, const QString &text);
+
+    // Check boxes: a node shows a two-state box once it has been given one.
+    void setCheckBox(VirtualNode *node, bool hasCheckBox);
+    bool hasCheckBox(const VirtualNode *node) const;
+    Qt::CheckState checkState(const VirtualNode *node) const;
+    void setCheckState(VirtualNode *node, Qt::CheckState state);
+
+    // Repaint suspension; calls nest.
+    void beginUpdate();
+    void endUpdate();
+    bool updating() const;
+
+    // Sorting: the header's sort column and direction, and a stable sort of all rows by a comparer
+    // that answers for ascending order (<0: a first, >0: b first, 0: equal).
+    int sortColumn() const;
+    Qt::SortOrder sortDirection() const;
+    void setSortColumn(int column);
+    void setSortDirection(Qt::SortOrder order);
+    using Comparer = std::function<int(const QString &a, const QString &b)>;
+    void sortRows(int column, Qt::SortOrder order, const Comparer &compare);
+
+signals:
+    // A click on a header section, with the column's index (its order of addition) and the button.
+    void headerClicked(int column, Qt::MouseButton button);
+
+private:
+    struct Impl;
+    Impl *d;
+};
