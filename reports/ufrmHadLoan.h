@@ -1,0 +1,10 @@
+#pragma once
+
+#include "reports/ReaderCountForm.h"
+
+class TfrmHadLoan : public TReaderCountForm
+{
+    Q_OBJECT
+public:
+    explicit TfrmHadLoan(QWidget *parent = nullptr);
+};

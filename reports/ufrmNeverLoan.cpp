@@ -1,0 +1,15 @@
+#include "reports/ufrmNeverLoan.h"
+
+TfrmNeverLoan::TfrmNeverLoan(QWidget *parent)
+    : TReaderCountForm(QStringLiteral("TfrmNeverLoan"), QStringLiteral("从未借阅过的读者"),
+                       QStringLiteral("从未借阅过的读者人数"), 220,
+                       {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
+                        QStringLiteral(" from   C_PatronOrg po, C_Patron p "),
+                        QStringLiteral(" where  po.Org = p.Org  and p.Id  not in "),
+                        QStringLiteral(" ( select distinct Id "),
+                        QStringLiteral(" from   C_Loan )  "),
+                        QStringLiteral(" group by po.DispName "),
+                        QStringLiteral(" order by Total desc ")},
+                       parent)
+{
+}

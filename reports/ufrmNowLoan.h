@@ -1,0 +1,10 @@
+#pragma once
+
+#include "reports/ReaderCountForm.h"
+
+class TfrmNowLoan : public TReaderCountForm
+{
+    Q_OBJECT
+public:
+    explicit TfrmNowLoan(QWidget *parent = nullptr);
+};
