@@ -2,6 +2,7 @@
 
 #include "platform/VirtualStringTree.h"
 
+#include <QMetaObject>
 #include <QString>
 
 // The record behind every row: 51 cells, cell i belonging to the i-th column added.
@@ -33,15 +34,22 @@ public:
     static int CompareCells(const QString &a, const QString &b);
     static bool IsNumeric(const QString &text);
 
+    // Sorts every row by one column as a header click does, without touching the header.
+    void SortRows(int column, Qt::SortOrder order);
+
 private:
+    void InitTree();
     void DoHeaderClick(int column, Qt::MouseButton button);
 
     VirtualStringTree *FTree;
     bool FSortable;
+    QMetaObject::Connection m_headerConnection;
 };
 
 // Saves the visible columns of a grid as an Excel 97-2003 workbook through the spreadsheet
 // application; True when the workbook was saved.
 bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName);
+// The first sheet row that no longer fits an Excel 97-2003 sheet is row 65,537.
+constexpr int ExcelMaxRows = 65536;
 void ShowInfo(const QString &text);
 bool ShowConfirm(const QString &text);

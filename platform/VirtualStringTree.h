@@ -2,7 +2,10 @@
 
 #include <QTreeView>
 #include <QString>
+#include <QStringView>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // A flat tree grid in place of the original tree component: a QTreeView over a model of rows that
 // the program owns (row record, check box and check state), rows addressed by position in O(1),
@@ -17,6 +20,9 @@ class VirtualStringTree : public QTreeView
 {
     Q_OBJECT
 public:
+    // Cells a row can hold: indexes 0 to CellCount - 1.
+    static constexpr int CellCount = 51;
+
     explicit VirtualStringTree(QWidget *parent = nullptr);
     ~VirtualStringTree() override;
 
@@ -25,9 +31,14 @@ public:
     void clearColumns(); // also forgets the sort column; the direction stays
     int addColumn(const QString &caption, int width, bool visible);
     QString columnCaption(int column) const;
+    void setColumnCaption(int column, const QString &caption);
     bool columnVisible(int column) const;
     void setColumnVisible(int column, bool visible);
     int columnWidth(int column) const;
+    void setColumnWidth(int column, int width);
+    // The column's place on screen (0 = leftmost), and moving it there as a drag would.
+    int columnPosition(int column) const;
+    void moveColumn(int column, int position);
 
     // Rows in present order.
     int rowCount() const;
@@ -37,6 +48,10 @@ public:
     int rowOf(const VirtualNode *node) const;
     QString cellText(const VirtualNode *node, int column) const; // empty outside 0..50
     void setCellText(VirtualNode *node, int column, const QString &text);
+    // A view of the stored text without a copy; valid until the next change of any cell or row.
+    QStringView cellView(const VirtualNode *node, int column) const;
+    // The texts of one column for every row, in present order.
+    std::vector<QString> columnTexts(int column) const;
 
     // Check boxes: a node shows a two-state box once it has been given one.
     void setCheckBox(VirtualNode *node, bool hasCheckBox);
@@ -44,7 +59,8 @@ public:
     Qt::CheckState checkState(const VirtualNode *node) const;
     void setCheckState(VirtualNode *node, Qt::CheckState state);
 
-    // Repaint suspension; calls nest.
+    // Repaint suspension; calls nest. While an update is open the view keeps showing the rows it
+    // had; the last endUpdate() publishes every change at once.
     void beginUpdate();
     void endUpdate();
     bool updating() const;
@@ -57,12 +73,32 @@ public:
     void setSortDirection(Qt::SortOrder order);
     using Comparer = std::function<int(const QString &a, const QString &b)>;
     void sortRows(int column, Qt::SortOrder order, const Comparer &compare);
+    // Puts the rows into a new order: order[i] is the present position of the row that goes to
+    // position i. Anything but a permutation of 0..rowCount()-1 is refused (returns false).
+    bool reorderRows(const std::vector<int> &order);
+
+    // Look: height of a row and of the header, grid lines between cells.
+    void setDefaultNodeHeight(int height);
+    int defaultNodeHeight() const;
+    void setHeaderHeight(int height);
+    void setGridLines(bool shown);
+    bool gridLines() const;
+
+    // Bytes held by the row records and their texts (for the memory benchmark).
+    qint64 storageBytes() const;
 
 signals:
     // A click on a header section, with the column's index (its order of addition) and the button.
     void headerClicked(int column, Qt::MouseButton button);
 
+protected:
+    bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void publishColumns();
+    void onSectionClicked(int logicalIndex);
+
     struct Impl;
-    Impl *d;
+    std::unique_ptr<Impl> d;
 };

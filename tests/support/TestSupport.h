@@ -23,6 +23,9 @@ public:
     QString odbcInstIniPath() const; // the driver file in ODBCSYSINI
     // Adds a data source on a SQLite file with the driver options the program needs.
     void addSqliteDataSource(const QString &dsn, const QString &databaseFile);
+    // Adds a data source on FreeTDS's driver (registered as "FreeTDS") for a server at host:port.
+    void addFreeTdsDataSource(const QString &dsn, const QString &host, int port,
+                              const QString &tdsVersion = QStringLiteral("5.0"));
 
 private:
     QTemporaryDir m_dir;
@@ -63,6 +66,22 @@ private:
     FixtureDb m_db;
     QTemporaryDir m_programDir;
     QString m_dsn;
+};
+
+// A TCP listener on 127.0.0.1 that takes connections (the kernel completes them) and never says a
+// word: the server that made FreeTDS with TDS 5.0 wait for good. Closes when it goes.
+class SilentTcpServer
+{
+public:
+    SilentTcpServer();
+    ~SilentTcpServer();
+    SilentTcpServer(const SilentTcpServer &) = delete;
+    SilentTcpServer &operator=(const SilentTcpServer &) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
 };
 
 // Answers the next modal widget that appears (message box, file dialog) by calling answer on it,

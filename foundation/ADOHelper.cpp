@@ -1,0 +1,225 @@
+#include "foundation/ADOHelper.h"
+
+#include "foundation/IniFile.h"
+#include "platform/Errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace {
+
+QString &programFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+// The key of installations that never set KOVSTAT_SCRAMBLE_KEY; every stored password of such an
+// installation was scrambled with it, so it must never change.
+constexpr char kDefaultKey[] = "Kv7#pQ2m!Zx9&Lr4@Tn8*Ws3^Hd6%Fy1~Jb5+Mc0?Gk2=Ne7$";
+static_assert(sizeof(kDefaultKey) - 1 == 49, "the scrambler's key has 49 characters");
+
+bool isUsableKey(const QString &key)
+{
+    if (key.isEmpty())
+        return false;
+    for (const QChar c : key) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// ODBC's own quoting: a value with ";", braces or outer blanks would end early or change meaning
+// (a password "x;Database=..." would add a keyword), so it goes in braces with "}" doubled.
+QString odbcValue(const QString &value)
+{
+    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{'))
+                             || value.contains(QLatin1Char('}'))
+                             || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    if (!needsBraces)
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('}'), QLatin1String("}}"));
+    return QLatin1Char('{') + quoted + QLatin1Char('}');
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
+// The value of the (at most) two digits from pos on, read as the platform read "$" + digits.
+int hexPair(const QString &text, qsizetype pos)
+{
+    const QString pair = text.mid(pos, 2);
+    int value = 0;
+    bool ok = !pair.isEmpty();
+    for (const QChar c : pair) {
+        const int d = hexDigit(c);
+        if (d < 0) {
+            ok = false;
+            break;
+        }
+        value = value * 16 + d;
+    }
+    if (!ok)
+        throw ConversionError(QStringLiteral("'$%1' 不是有效的整数值").arg(pair));
+    return value;
+}
+
+int keyCode(const QString &key, qsizetype position)
+{
+    return key.at(position - 1).unicode();
+}
+
+qsizetype nextKeyPosition(qsizetype p, const QString &key)
+{
+    return p < key.size() ? p + 1 : 1;
+}
+
+} // namespace
+
+void SetProgramFolder(const QString &folder)
+{
+    QString f = folder;
+    if (!f.isEmpty() && !f.endsWith(QLatin1Char('/')))
+        f += QLatin1Char('/');
+    programFolderOverride() = f;
+}
+
+QString ProgramFolder()
+{
+    if (!programFolderOverride().isEmpty())
+        return programFolderOverride();
+    QString dir;
+    if (QCoreApplication::instance())
+        dir = QCoreApplication::applicationDirPath();
+    else
+        dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+    return dir + QLatin1Char('/');
+}
+
+QString ConfigFilePath()
+{
+    return ProgramFolder() + QStringLiteral("config.ini");
+}
+
+QString GetConnectionString()
+{
+    const IniFile ini(ConfigFilePath());
+    const QString kind = ini.readString(QStringLiteral("Main"), QStringLiteral("DBType")).toLower();
+    const QString dataSource = ini.readString(QStringLiteral("Main"), QStringLiteral("DataSource"));
+    const QString database = ini.readString(kind, QStringLiteral("Database"));
+    const QString user = ini.readString(kind, QStringLiteral("UserID"));
+    const QString stored = ini.readString(kind, QStringLiteral("Password"));
+
+    QString password;
+    if (!stored.trimmed().isEmpty())
+        password = DecryptStr(stored, ScrambleKey());
+
+    if (kind == QLatin1String("mssql"))
+        return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password
+               + QStringLiteral(";Persist Security Info = True; User ID = ") + user
+               + QStringLiteral("; Initial Catalog = ") + database + QStringLiteral("; Data Source = ")
+               + dataSource + QLatin1Char(';');
+    if (kind == QLatin1String("access"))
+        return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + database
+               + QStringLiteral(";Persist Security Info=False;Jet OLEDB:Database Password=\"") + password
+               + QStringLiteral("\";");
+    if (kind == QLatin1String("sybase_oledb"))
+        return QStringLiteral("Provider=Sybase.ASEOLEDBProvider;Data Source=") + dataSource
+               + QStringLiteral(";Password=") + password + QStringLiteral(";User ID=") + user
+               + QStringLiteral(";Connect Timeout=60;");
+    if (kind == QLatin1String("sybase_odbc")) {
+        const QString pwd = odbcValue(password);
+        // FreeTDS keeps the closing brace of a braced value that ends the string; a ";" after it
+        // ends the value as ODBC means it. Ordinary passwords end the string as they always did.
+        const QString end = pwd != password ? QStringLiteral(";") : QString();
+        return QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=") + odbcValue(dataSource)
+               + QStringLiteral(";uid=") + odbcValue(user) + QStringLiteral(";pwd=") + pwd + end;
+    }
+    return QString();
+}
+
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql)
+{
+    return OdbcResultSet::open(GetConnectionString(), sql);
+}
+
+std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql)
+{
+    return OdbcResultSet::open(connectionString, sql);
+}
+
+bool RecordExists(const QString &connectionString, const QString &sql)
+{
+    return OdbcResultSet::open(connectionString, sql)->recordCount() > 0;
+}
+
+QString ScrambleKey()
+{
+    const QString fromEnvironment = qEnvironmentVariable("KOVSTAT_SCRAMBLE_KEY");
+    // Only an ASCII key keeps every scrambled value within two hexadecimal digits.
+    if (isUsableKey(fromEnvironment))
+        return fromEnvironment;
+    return QString::fromLatin1(kDefaultKey);
+}
+
+QString EncryptStr(const QString &plain, const QString &key)
+{
+    if (key.isEmpty())
+        throw ConversionError(QStringLiteral("加密密钥不能为空"));
+    int offset = static_cast<int>(QRandomGenerator::global()->bounded(256u));
+    QString out;
+    out.reserve(2 * (plain.size() + 1));
+    auto appendHex = [&out](int value) {
+        out += QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    appendHex(offset);
+    qsizetype p = 0;
+    for (const QChar c : plain) {
+        int t = (offset + c.unicode()) % 255;
+        p = nextKeyPosition(p, key);
+        t ^= keyCode(key, p);
+        appendHex(t);
+        offset = t;
+    }
+    return out;
+}
+
+QString DecryptStr(const QString &scrambled, const QString &key)
+{
+    if (key.isEmpty())
+        throw ConversionError(QStringLiteral("加密密钥不能为空"));
+    int offset = hexPair(scrambled, 0);
+    QString out;
+    qsizetype q = 3; // digit position counted from 1
+    qsizetype p = 0;
+    do {
+        const int v = hexPair(scrambled, q - 1);
+        p = nextKeyPosition(p, key);
+        int c = v ^ keyCode(key, p);
+        if (c > offset)
+            c -= offset;
+        else
+            c += 255 - offset;
+        // A character 255 scrambled at offset 255 leaves a sum of 0 and would come back as code 0;
+        // no character 0 is ever scrambled by intent, so 0 can only mean 255.
+        if (c == 0)
+            c = 255;
+        out += QChar(static_cast<char16_t>(c));
+        offset = v;
+        q += 2;
+    } while (scrambled.size() > q);
+    return out;
+}

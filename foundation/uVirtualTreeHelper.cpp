@@ -1,0 +1,631 @@
+#include "foundation/uVirtualTreeHelper.h"
+
+#include "platform/Errors.h"
+#include "platform/SpreadsheetRunner.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+__extension__ typedef unsigned __int128 Fixed; // a decimal scaled by 10^18
+
+constexpr int kFracDigits = 18;
+
+Fixed pow10(int n)
+{
+    Fixed p = 1;
+    for (int i = 0; i < n; ++i)
+        p *= 10;
+    return p;
+}
+
+const Fixed kScale = pow10(kFracDigits);
+const Fixed kHalf = kScale / 2;
+
+// A numeric cell split into its integer digits without leading zeros and its fraction digits
+// without trailing zeros; both may be empty.
+struct Decimal
+{
+    QStringView whole;
+    QStringView fraction;
+};
+
+Decimal splitDecimal(QStringView s)
+{
+    const qsizetype dot = s.indexOf(QLatin1Char('.'));
+    QStringView whole = dot < 0 ? s : s.left(dot);
+    QStringView fraction = dot < 0 ? QStringView() : s.mid(dot + 1);
+    while (!whole.isEmpty() && whole.front() == QLatin1Char('0'))
+        whole = whole.mid(1);
+    while (!fraction.isEmpty() && fraction.back() == QLatin1Char('0'))
+        fraction.chop(1);
+    return {whole, fraction};
+}
+
+int compareMagnitude(QStringView wa, QStringView fa, QStringView wb, QStringView fb)
+{
+    if (wa.size() != wb.size())
+        return wa.size() < wb.size() ? -1 : 1;
+    for (qsizetype i = 0; i < wa.size(); ++i)
+        if (wa[i] != wb[i])
+            return wa[i] < wb[i] ? -1 : 1;
+    const qsizetype n = std::max(fa.size(), fb.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ca = i < fa.size() ? fa[i] : QLatin1Char('0');
+        const QChar cb = i < fb.size() ? fb[i] : QLatin1Char('0');
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+// The sign of a - b rounded to a whole number, a half going to the even neighbour: zero when the
+// two lie 0.5 or less apart. Exact for digit strings of any length.
+int compareDecimalTexts(QStringView a, QStringView b)
+{
+    const Decimal da = splitDecimal(a);
+    const Decimal db = splitDecimal(b);
+    const int order = compareMagnitude(da.whole, da.fraction, db.whole, db.fraction);
+    if (order == 0)
+        return 0;
+    const Decimal &big = order > 0 ? da : db;
+    const Decimal &small = order > 0 ? db : da;
+    // small + 0.5, digit by digit.
+    QString fraction;
+    QString whole = small.whole.toString();
+    if (small.fraction.isEmpty()) {
+        fraction = QStringLiteral("5");
+    } else {
+        fraction = small.fraction.toString();
+        int first = fraction[0].unicode() - '0' + 5;
+        bool carry = first >= 10;
+        fraction[0] = QChar(u'0' + (first % 10));
+        while (!fraction.isEmpty() && fraction.back() == QLatin1Char('0'))
+            fraction.chop(1);
+        for (qsizetype i = whole.size() - 1; carry && i >= 0; --i) {
+            const int digit = whole[i].unicode() - '0' + 1;
+            carry = digit == 10;
+            whole[i] = QChar(u'0' + digit % 10);
+        }
+        if (carry)
+            whole.prepend(QLatin1Char('1'));
+    }
+    return compareMagnitude(big.whole, big.fraction, whole, fraction) > 0 ? order : 0;
+}
+
+// A numeric cell as a scaled whole number when it fits (nearly always), for a fast sort.
+bool toFixed(QStringView s, Fixed &value)
+{
+    const Decimal d = splitDecimal(s);
+    if (d.whole.size() > 19 || d.fraction.size() > kFracDigits)
+        return false;
+    Fixed whole = 0;
+    for (QChar c : d.whole)
+        whole = whole * 10 + Fixed(c.unicode() - '0');
+    Fixed fraction = 0;
+    for (QChar c : d.fraction)
+        fraction = fraction * 10 + Fixed(c.unicode() - '0');
+    value = whole * kScale + fraction * pow10(kFracDigits - int(d.fraction.size()));
+    return true;
+}
+
+int compareFixed(Fixed a, Fixed b)
+{
+    if (a == b)
+        return 0;
+    const Fixed diff = a > b ? a - b : b - a;
+    if (diff <= kHalf)
+        return 0;
+    return a < b ? -1 : 1;
+}
+
+inline char16_t foldAscii(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+
+int compareTexts(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t *pa = a.utf16();
+    const char16_t *pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t ca = foldAscii(pa[i]);
+        const char16_t cb = foldAscii(pb[i]);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+bool isNumericView(QStringView text)
+{
+    if (text.isEmpty() || text.front() == QLatin1Char('.') || text.back() == QLatin1Char('.'))
+        return false;
+    int points = 0;
+    for (QChar c : text) {
+        if (c == QLatin1Char('.')) {
+            if (++points > 1)
+                return false;
+        } else if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int compareCellViews(QStringView a, QStringView b)
+{
+    if (isNumericView(a) && isNumericView(b)) {
+        Fixed fa = 0, fb = 0;
+        if (toFixed(a, fa) && toFixed(b, fb))
+            return compareFixed(fa, fb);
+        return compareDecimalTexts(a, b);
+    }
+    return compareTexts(a, b);
+}
+
+} // namespace
+
+TVirtualTreeAdapter::TVirtualTreeAdapter(VirtualStringTree *tree, bool sortable) : FTree(tree), FSortable(sortable)
+{
+    // The header click is the one event the adapter handles; cell texts live in the tree's rows.
+    m_headerConnection = QObject::connect(FTree, &VirtualStringTree::headerClicked, FTree,
+                                          [this](int column, Qt::MouseButton button) { DoHeaderClick(column, button); });
+    InitTree();
+}
+
+TVirtualTreeAdapter::~TVirtualTreeAdapter()
+{
+    QObject::disconnect(m_headerConnection);
+}
+
+void TVirtualTreeAdapter::InitTree()
+{
+    FTree->setFrameShape(QFrame::NoFrame);
+    FTree->setHeaderHeight(25);
+    QFont headerFont = FTree->header()->font();
+    headerFont.setPointSize(10);
+    FTree->header()->setFont(headerFont);
+    FTree->header()->setStretchLastSection(false);
+    // Flat header buttons; the column under the mouse lights up.
+    FTree->header()->setStyleSheet(QStringLiteral(
+        "QHeaderView::section { background-color: palette(button); border: none;"
+        " border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid); padding: 0px 4px; }"
+        "QHeaderView::section:hover { background-color: palette(light); }"));
+    FTree->header()->setSectionsMovable(true);
+    FTree->header()->setSectionsClickable(true);
+    FTree->header()->setSectionResizeMode(QHeaderView::Interactive);
+    FTree->header()->setSortIndicatorShown(true);
+    FTree->header()->setVisible(true);
+    FTree->setDefaultNodeHeight(22);
+    QFont cellFont = FTree->font();
+    cellFont.setPointSize(10);
+    FTree->setFont(cellFont);
+    FTree->setAlternatingRowColors(true);
+    FTree->setGridLines(true);
+    FTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FTree->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    FTree->setAutoScroll(true);
+}
+
+int TVirtualTreeAdapter::RowCount() const
+{
+    return FTree->rowCount();
+}
+
+void TVirtualTreeAdapter::AddRows(int count)
+{
+    if (count > 0)
+        FTree->addRows(count);
+}
+
+void TVirtualTreeAdapter::Clear()
+{
+    FTree->clearRows();
+}
+
+void TVirtualTreeAdapter::BeginUpdate()
+{
+    FTree->beginUpdate();
+}
+
+void TVirtualTreeAdapter::EndUpdate()
+{
+    FTree->endUpdate();
+}
+
+void TVirtualTreeAdapter::AddColumn(const QString &caption, int width, bool visible)
+{
+    FTree->addColumn(caption, width, visible);
+}
+
+QString TVirtualTreeAdapter::GetCell(int Acol, int ARow) const
+{
+    if (Acol < 0 || Acol >= GridDataCellCount)
+        return QString();
+    const VirtualNode *node = FTree->nodeAt(ARow);
+    return node ? FTree->cellText(node, Acol) : QString();
+}
+
+void TVirtualTreeAdapter::SetCell(int Acol, int ARow, const QString &value)
+{
+    if (Acol < 0 || Acol >= GridDataCellCount)
+        return;
+    VirtualNode *node = FTree->nodeAt(ARow);
+    if (node)
+        FTree->setCellText(node, Acol, value);
+}
+
+VirtualNode *TVirtualTreeAdapter::NodeOfRow(int row) const
+{
+    return FTree->nodeAt(row);
+}
+
+bool TVirtualTreeAdapter::IsNumeric(const QString &text)
+{
+    return isNumericView(text);
+}
+
+int TVirtualTreeAdapter::CompareCells(const QString &a, const QString &b)
+{
+    return compareCellViews(a, b);
+}
+
+void TVirtualTreeAdapter::DoHeaderClick(int column, Qt::MouseButton button)
+{
+    if (!FSortable || button != Qt::LeftButton || column == -1)
+        return;
+    // A fill or a refill keeps an update open and addresses its rows by position: a sort now would
+    // scatter the cells of one record over several rows.
+    if (FTree->updating())
+        return;
+    FTree->setSortColumn(column);
+    FTree->setSortDirection(FTree->sortDirection() == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder);
+    SortRows(column, FTree->sortDirection());
+}
+
+void TVirtualTreeAdapter::SortRows(int column, Qt::SortOrder order)
+{
+    const int n = FTree->rowCount();
+    if (n < 2)
+        return;
+    // Each cell is read and classified once; the comparisons then run on the prepared keys.
+    struct Key
+    {
+        Fixed value = 0;
+        quint8 kind = 0; // 0 text, 1 number held in value, 2 number too long for value
+    };
+    std::vector<QStringView> texts(static_cast<size_t>(n));
+    std::vector<Key> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const QStringView v = column >= 0 ? FTree->cellView(FTree->nodeAt(i), column) : QStringView();
+        texts[size_t(i)] = v;
+        if (isNumericView(v)) {
+            Key &k = keys[size_t(i)];
+            k.kind = toFixed(v, k.value) ? 1 : 2;
+        }
+    }
+    auto compare = [&](int a, int b) {
+        const Key &ka = keys[size_t(a)];
+        const Key &kb = keys[size_t(b)];
+        if (ka.kind == 1 && kb.kind == 1)
+            return compareFixed(ka.value, kb.value);
+        if (ka.kind != 0 && kb.kind != 0)
+            return compareDecimalTexts(texts[size_t(a)], texts[size_t(b)]);
+        return compareTexts(texts[size_t(a)], texts[size_t(b)]);
+    };
+    std::vector<int> perm(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        perm[size_t(i)] = i;
+    if (order == Qt::DescendingOrder)
+        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return compare(a, b) > 0; });
+    else
+        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return compare(a, b) < 0; });
+    texts.clear();
+    FTree->reorderRows(perm);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Excel export
+
+namespace {
+
+const QString kTab = QStringLiteral("\t");
+const QString kLineEnd = QStringLiteral("\r\n");
+
+// Texts that Excel would show back exactly as they are when stored as numbers: an optional minus,
+// no leading zero, no trailing zero after the point, no sign, exponent or grouping, and short enough
+// that the General format neither rounds nor switches to exponent notation. Everything else
+// (card numbers with leading zeros, ISBNs, "=1+1", "1e5") stays text.
+bool isPlainNumber(QStringView t)
+{
+    if (t.isEmpty() || t.size() > 11)
+        return false;
+    qsizetype i = 0;
+    if (t[0] == QLatin1Char('-'))
+        ++i;
+    const qsizetype start = i;
+    while (i < t.size() && t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'))
+        ++i;
+    const qsizetype wholeDigits = i - start;
+    if (wholeDigits == 0)
+        return false;
+    if (wholeDigits > 1 && t[start] == QLatin1Char('0'))
+        return false;
+    if (i == t.size())
+        return !(start == 1 && wholeDigits == 1 && t[start] == QLatin1Char('0')); // "-0" shows as 0
+    if (t[i] != QLatin1Char('.'))
+        return false;
+    ++i;
+    const qsizetype fracStart = i;
+    while (i < t.size() && t[i] >= QLatin1Char('0') && t[i] <= QLatin1Char('9'))
+        ++i;
+    if (i != t.size() || i == fracStart || t.back() == QLatin1Char('0'))
+        return false;
+    return true;
+}
+
+// Text of a cell inside <text:p>: markup escaped, characters XML cannot carry dropped, and every
+// blank that XML would fold (leading, trailing, repeated) written as <text:s/>.
+void appendParagraphText(QString &out, QStringView text)
+{
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u' ') {
+            const bool plain = i > 0 && i + 1 < n && text[i - 1] != QLatin1Char(' ');
+            out += plain ? QStringLiteral(" ") : QStringLiteral("<text:s/>");
+        } else if (c == u'&') {
+            out += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            out += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            out += QStringLiteral("&gt;");
+        } else if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) {
+            continue;
+        } else if (QChar::isHighSurrogate(c)) {
+            if (i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+                out += text[i];
+                out += text[i + 1];
+                ++i;
+            }
+        } else if (QChar::isLowSurrogate(c)) {
+            continue;
+        } else {
+            out += text[i];
+        }
+    }
+}
+
+void appendCellXml(QString &out, QStringView text)
+{
+    if (text.isEmpty()) {
+        out += QStringLiteral("<table:table-cell/>");
+    } else if (isPlainNumber(text)) {
+        out += QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"");
+        out += text;
+        out += QStringLiteral("\"><text:p>");
+        out += text;
+        out += QStringLiteral("</text:p></table:table-cell>");
+    } else {
+        out += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>");
+        appendParagraphText(out, text);
+        out += QStringLiteral("</text:p></table:table-cell>");
+    }
+}
+
+// Writes the workbook content as a flat OpenDocument spreadsheet: the text split into rows at line
+// breaks and into cells at tabs, as a paste into the sheet's top-left cell splits it, cut at the
+// sheet's last row; sheet columns 2 to widthColumns + 1 at width 15.
+void writeFlatSheet(const QString &path, const QString &text, int widthColumns)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
+    QString out;
+    out.reserve(1 << 20);
+    auto flush = [&](bool force) {
+        if (!force && out.size() < (1 << 19))
+            return;
+        const QByteArray bytes = out.toUtf8();
+        if (file.write(bytes) != bytes.size())
+            throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
+        out.clear();
+    };
+    out += QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+        " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+        " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+        " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+        " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+        " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">\n"
+        "<office:automatic-styles><style:style style:name=\"co1\" style:family=\"table-column\">"
+        // 15 characters of the sheet's default font, as the .xls stores a column width.
+        "<style:table-column-properties style:column-width=\"3.3602cm\"/></style:style>"
+        "</office:automatic-styles>\n"
+        "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\">\n<table:table-column/>");
+    if (widthColumns > 0)
+        out += QStringLiteral("<table:table-column table:style-name=\"co1\" table:number-columns-repeated=\"%1\"/>")
+                   .arg(widthColumns);
+    out += QLatin1Char('\n');
+
+    int sheetRows = 0;
+    const qsizetype n = text.size();
+    qsizetype pos = 0;
+    while (pos < n && sheetRows < ExcelMaxRows) {
+        qsizetype end = pos;
+        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        const QStringView line = QStringView(text).mid(pos, end - pos);
+        // Trailing empty fields (every line ends with a tab) hold nothing.
+        qsizetype used = line.size();
+        while (used > 0 && line[used - 1] == QLatin1Char('\t'))
+            --used;
+        out += QStringLiteral("<table:table-row>");
+        if (used == 0) {
+            out += QStringLiteral("<table:table-cell/>");
+        } else {
+            qsizetype cellStart = 0;
+            for (qsizetype i = 0; i <= used; ++i) {
+                if (i == used || line[i] == QLatin1Char('\t')) {
+                    appendCellXml(out, line.mid(cellStart, i - cellStart));
+                    cellStart = i + 1;
+                }
+            }
+        }
+        out += QStringLiteral("</table:table-row>\n");
+        ++sheetRows;
+        flush(false);
+        pos = end;
+        if (pos < n && text[pos] == QLatin1Char('\r')) {
+            ++pos;
+            if (pos < n && text[pos] == QLatin1Char('\n'))
+                ++pos; // CR LF is one line break
+        } else if (pos < n) {
+            ++pos;
+        }
+    }
+    out += QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>\n");
+    flush(true);
+    if (!file.flush())
+        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
+}
+
+void showPlainMessage(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+} // namespace
+
+void ShowInfo(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("完成"), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+bool ShowConfirm(const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
+{
+    if (!grid)
+        return false;
+    // The rows are copied before anything can yield: a header click or a refill while the export
+    // runs then changes the grid, not what is being exported.
+    const int columnCount = grid->columnCount();
+    std::vector<QString> captions;
+    std::vector<bool> visible;
+    std::vector<int> shown;
+    for (int c = 0; c < columnCount; ++c) {
+        captions.push_back(grid->columnCaption(c));
+        visible.push_back(grid->columnVisible(c));
+        if (visible.back())
+            shown.push_back(c);
+    }
+    const int rowCount = grid->rowCount();
+    std::vector<QString> cells;
+    cells.reserve(size_t(rowCount) * shown.size());
+    for (int r = 0; r < rowCount; ++r) {
+        const VirtualNode *node = grid->nodeAt(r);
+        for (int c : shown)
+            cells.push_back(grid->cellText(node, c));
+    }
+
+    // The header line takes a sheet row too.
+    if (rowCount + 1 > ExcelMaxRows
+        && !ShowConfirm(QStringLiteral("Excel最大只能容纳65536行，将会截断超过部分，是否继续导出？")))
+        return false;
+
+    if (!SpreadsheetRunner::isAvailable()) {
+        showPlainMessage(QStringLiteral("无法调用Excel！"));
+        return false;
+    }
+
+    QString target;
+    {
+        QFileDialog dialog(QApplication::activeWindow(), QString(), QString(), QStringLiteral("Excel文件(*.xls)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setDefaultSuffix(QStringLiteral("xls"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        QString proposed = defaultFileName;
+        proposed.replace(QLatin1Char('/'), QLatin1Char('_'));
+        dialog.selectFile(proposed);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty() || files.first().isEmpty())
+            return false;
+        target = files.first();
+    }
+    // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert).
+    if (QFileInfo::exists(target) && !ShowConfirm(QStringLiteral("该文件已经存在，要覆盖吗？")))
+        return false;
+
+    QString text;
+    {
+        QString header;
+        for (int c = 0; c < columnCount; ++c) {
+            QCoreApplication::processEvents();
+            if (visible[size_t(c)])
+                header += captions[size_t(c)] + kTab;
+        }
+        text += header + kLineEnd;
+        for (int k = 1; k <= columnCount; ++k)
+            QCoreApplication::processEvents(); // sheet columns 2 to n + 1 get width 15, set below
+        size_t at = 0;
+        for (int r = 0; r < rowCount; ++r) {
+            for (int c = 0; c < columnCount; ++c) {
+                QCoreApplication::processEvents();
+                if (visible[size_t(c)]) {
+                    text += cells[at++];
+                    text += kTab;
+                }
+            }
+            text += kLineEnd;
+        }
+    }
+    cells.clear();
+    cells.shrink_to_fit();
+    QGuiApplication::clipboard()->setText(text);
+
+    try {
+        QTemporaryDir work;
+        if (!work.isValid())
+            return false;
+        const QString sheet = work.filePath(QStringLiteral("export.fods"));
+        writeFlatSheet(sheet, text, columnCount);
+        text.clear();
+        SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
+    } catch (const std::exception &) {
+        return false;
+    }
+    ShowInfo(QStringLiteral("数据导出完毕！"));
+    return true;
+}

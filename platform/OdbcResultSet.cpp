@@ -1,0 +1,931 @@
+#include "platform/OdbcResultSet.h"
+
+#include "platform/Errors.h"
+#include "platform/SybaseToSqliteRewriter.h"
+
+#include <QLocale>
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Rows per block fetch: measured fastest with unixODBC's C API for result sets of a million rows.
+constexpr SQLULEN kBlockRows = 1000;
+// Block buffers stay small however wide the rows are.
+constexpr size_t kMaxBlockBytes = 32u << 20;
+// A cell wider than this is read piece by piece, row by row.
+constexpr SQLLEN kMaxBoundCellBytes = 1 << 20;
+constexpr int kDefaultConnectBoundSeconds = 30;
+constexpr int kLoginTimeoutSeconds = 15;
+
+enum class Kind { Integer, Real, Float, Decimal, DateTime, Text };
+
+struct Stamp {
+    qint16 year;
+    quint8 month, day, hour, minute, second;
+    quint8 unused;
+    quint32 fraction;
+};
+static_assert(sizeof(Stamp) == 12);
+
+struct Column {
+    QString name;
+    Kind kind = Kind::Text;
+    SQLLEN width = 0; // bytes of one bound cell
+    std::vector<qint64> ints;
+    std::vector<double> reals;
+    std::vector<Stamp> stamps;
+    std::string bytes;          // the UTF-8 text of Text and Decimal cells, one after the other
+    std::vector<quint32> ends;  // end of each cell's text in bytes
+    std::vector<bool> nulls;
+};
+
+// The text of a number: the shortest digits that read back as the same value, without an exponent
+// in the range people read easily, and the user's decimal separator.
+QString formatReal(double value, bool single, const QString &point)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    if (value == 0)
+        return QStringLiteral("0");
+    char buf[64];
+    const auto res = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
+                                            std::chars_format::scientific)
+                            : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    const size_t e = sci.find('e');
+    const bool negative = sci.front() == '-';
+    std::string digits;
+    for (size_t i = negative ? 1 : 0; i < e; ++i) {
+        if (sci[i] != '.')
+            digits += sci[i];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+
+    std::string out = negative ? "-" : "";
+    const int n = static_cast<int>(digits.size());
+    if (exponent >= -5 && exponent < 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<size_t>(-exponent - 1), '0');
+            out += digits;
+        } else if (exponent + 1 >= n) {
+            out += digits;
+            out.append(static_cast<size_t>(exponent + 1 - n), '0');
+        } else {
+            out += digits.substr(0, static_cast<size_t>(exponent + 1));
+            out += '.';
+            out += digits.substr(static_cast<size_t>(exponent + 1));
+        }
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'E';
+        out += std::to_string(exponent);
+    }
+    QString text = QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+    if (point != QLatin1String("."))
+        text.replace(QLatin1Char('.'), point);
+    return text;
+}
+
+// A decimal as the server sent it ("12.50", ".5", "1.0e+20") in its shortest exact form.
+QString formatDecimal(std::string_view raw, const QString &point)
+{
+    while (!raw.empty() && raw.front() == ' ')
+        raw.remove_prefix(1);
+    while (!raw.empty() && raw.back() == ' ')
+        raw.remove_suffix(1);
+    size_t i = 0;
+    bool negative = false;
+    if (i < raw.size() && (raw[i] == '-' || raw[i] == '+'))
+        negative = raw[i++] == '-';
+    std::string intPart, fracPart;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9')
+        intPart += raw[i++];
+    if (i < raw.size() && raw[i] == '.') {
+        ++i;
+        while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9')
+            fracPart += raw[i++];
+    }
+    const bool numeric = !(intPart.empty() && fracPart.empty());
+    if (numeric && i < raw.size() && (raw[i] == 'e' || raw[i] == 'E')) {
+        double value = 0;
+        const std::string copy(raw);
+        const auto res = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+        if (res.ec == std::errc() && res.ptr == copy.data() + copy.size())
+            return formatReal(value, false, point);
+    }
+    if (!numeric || i != raw.size())
+        return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+    while (!fracPart.empty() && fracPart.back() == '0')
+        fracPart.pop_back();
+    const size_t firstNonZero = intPart.find_first_not_of('0');
+    intPart = firstNonZero == std::string::npos ? "0" : intPart.substr(firstNonZero);
+    const bool zero = intPart == "0" && fracPart.empty();
+    QString text;
+    if (negative && !zero)
+        text += QLatin1Char('-');
+    text += QString::fromLatin1(intPart.data(), static_cast<qsizetype>(intPart.size()));
+    if (!fracPart.empty())
+        text += point + QString::fromLatin1(fracPart.data(), static_cast<qsizetype>(fracPart.size()));
+    return text;
+}
+
+QString formatStamp(const Stamp &s)
+{
+    char16_t buf[19];
+    auto put = [&buf](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            buf[at + i] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, std::abs(s.year) % 10000, 4);
+    buf[4] = u'-';
+    put(5, s.month, 2);
+    buf[7] = u'-';
+    put(8, s.day, 2);
+    if (s.hour == 0 && s.minute == 0 && s.second == 0 && s.fraction == 0)
+        return QString(reinterpret_cast<const QChar *>(buf), 10);
+    buf[10] = u' ';
+    put(11, s.hour, 2);
+    buf[13] = u':';
+    put(14, s.minute, 2);
+    buf[16] = u':';
+    put(17, s.second, 2);
+    return QString(reinterpret_cast<const QChar *>(buf), 19);
+}
+
+QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    QStringList messages;
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[8] = {};
+        SQLINTEGER native = 0;
+        std::vector<SQLCHAR> text(1024);
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, text.data(),
+                                     static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+            text.resize(static_cast<size_t>(length) + 1);
+            rc = SQLGetDiagRec(type, handle, record, state, &native, text.data(),
+                               static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        const QString message = QString::fromUtf8(reinterpret_cast<const char *>(text.data())).trimmed();
+        if (!message.isEmpty() && !messages.contains(message))
+            messages << message;
+    }
+    return messages.join(QLatin1Char('\n'));
+}
+
+[[noreturn]] void throwDiagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString &what)
+{
+    QString message = diagnostics(type, handle);
+    if (message.isEmpty())
+        message = what;
+    throw DatabaseError(message);
+}
+
+// Raised inside a block fetch when a text did not fit its buffer; the statement runs again with
+// wider buffers, or row by row.
+struct Truncated {
+    int column;
+    SQLLEN needed; // bytes without the terminating zero; SQL_NO_TOTAL when the driver cannot say
+};
+
+// The handles of one connection, freed in order when the query is done, also when it failed or
+// when the caller gave up waiting.
+struct Session {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    bool connected = false;
+
+    Session() = default;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session()
+    {
+        freeStatement();
+        if (connected)
+            SQLDisconnect(dbc);
+        if (dbc != SQL_NULL_HDBC)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    void freeStatement()
+    {
+        if (stmt != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        stmt = SQL_NULL_HSTMT;
+    }
+};
+
+SQLSMALLINT cTypeOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Integer:
+        return SQL_C_SBIGINT;
+    case Kind::Real:
+        return SQL_C_DOUBLE;
+    case Kind::Float:
+        return SQL_C_FLOAT;
+    case Kind::DateTime:
+        return SQL_C_TYPE_TIMESTAMP;
+    case Kind::Decimal:
+    case Kind::Text:
+        return SQL_C_CHAR;
+    }
+    return SQL_C_CHAR;
+}
+
+SQLLEN fixedWidth(Kind kind)
+{
+    switch (kind) {
+    case Kind::Integer:
+        return sizeof(SQLBIGINT);
+    case Kind::Real:
+        return sizeof(SQLDOUBLE);
+    case Kind::Float:
+        return sizeof(SQLREAL);
+    case Kind::DateTime:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 0;
+    }
+}
+
+bool isCharType(SQLSMALLINT type)
+{
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR
+           || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+}
+
+Kind kindOf(SQLSMALLINT type, const QString &typeName)
+{
+    switch (type) {
+    case SQL_BIGINT:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+        return Kind::Integer;
+    case SQL_DOUBLE:
+    case SQL_FLOAT:
+        return Kind::Real;
+    case SQL_REAL:
+        return Kind::Float;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return Kind::Decimal;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TYPE_DATE:
+    case SQL_TIMESTAMP:
+    case SQL_DATE:
+        return Kind::DateTime;
+    default:
+        break;
+    }
+    // SQLite's driver reports a column declared decimal as text; its declared type still says so.
+    if (isCharType(type)
+        && (typeName.startsWith(QLatin1String("decimal"), Qt::CaseInsensitive)
+            || typeName.startsWith(QLatin1String("numeric"), Qt::CaseInsensitive)))
+        return Kind::Decimal;
+    return Kind::Text;
+}
+
+SQLLEN initialTextWidth(Kind kind, SQLULEN columnSize)
+{
+    // Room for the column's characters in UTF-8; the driver's size is a hint (SQLite does not keep to
+    // it), so a text that does not fit makes the statement run again with wider buffers.
+    const SQLULEN chars = columnSize == 0 ? 1024 : std::min<SQLULEN>(columnSize, 1024);
+    const SQLLEN wanted = kind == Kind::Decimal ? static_cast<SQLLEN>(chars) + 8 : static_cast<SQLLEN>(chars) * 3 + 1;
+    return std::clamp<SQLLEN>(wanted, 64, 4096);
+}
+
+void appendText(Column &c, const char *data, size_t length)
+{
+    c.bytes.append(data, length);
+    if (c.bytes.size() > std::numeric_limits<quint32>::max())
+        throw DatabaseError(QStringLiteral("查询结果太大：字段 '%1' 的文本超过 4 GB").arg(c.name));
+    c.ends.push_back(static_cast<quint32>(c.bytes.size()));
+}
+
+void appendNull(Column &c)
+{
+    c.nulls.push_back(true);
+    switch (c.kind) {
+    case Kind::Integer:
+        c.ints.push_back(0);
+        break;
+    case Kind::Real:
+    case Kind::Float:
+        c.reals.push_back(0);
+        break;
+    case Kind::DateTime:
+        c.stamps.push_back(Stamp{});
+        break;
+    case Kind::Decimal:
+    case Kind::Text:
+        c.ends.push_back(static_cast<quint32>(c.bytes.size()));
+        break;
+    }
+}
+
+void appendStamp(Column &c, const SQL_TIMESTAMP_STRUCT &t)
+{
+    c.stamps.push_back(Stamp{static_cast<qint16>(t.year), static_cast<quint8>(t.month), static_cast<quint8>(t.day),
+                             static_cast<quint8>(t.hour), static_cast<quint8>(t.minute),
+                             static_cast<quint8>(t.second), 0, static_cast<quint32>(t.fraction)});
+}
+
+struct FetchPlan {
+    bool rowByRow = false;
+    std::vector<SQLLEN> widths; // per column, for Text and Decimal
+};
+
+} // namespace
+
+struct OdbcResultSet::Impl {
+    std::vector<Column> columns;
+    int rows = 0;
+    int cursor = 0;
+    QString decimalPoint = QStringLiteral(".");
+
+    const Column &column(int field) const
+    {
+        if (field < 0 || field >= static_cast<int>(columns.size()))
+            throw DatabaseError(QStringLiteral("字段序号 %1 超出范围").arg(field));
+        return columns[static_cast<size_t>(field)];
+    }
+    void checkRecord(int record) const
+    {
+        if (record < 0 || record >= rows)
+            throw DatabaseError(QStringLiteral("没有当前记录：记录位置 %1 超出范围").arg(record));
+    }
+    bool isNullAt(int record, int field) const
+    {
+        const Column &c = column(field);
+        checkRecord(record);
+        return c.nulls[static_cast<size_t>(record)];
+    }
+    QString textAt(int record, int field) const
+    {
+        const Column &c = column(field);
+        checkRecord(record);
+        const auto r = static_cast<size_t>(record);
+        if (c.nulls[r])
+            return QString();
+        switch (c.kind) {
+        case Kind::Integer:
+            return QString::number(c.ints[r]);
+        case Kind::Real:
+            return formatReal(c.reals[r], false, decimalPoint);
+        case Kind::Float:
+            return formatReal(c.reals[r], true, decimalPoint);
+        case Kind::DateTime:
+            return formatStamp(c.stamps[r]);
+        case Kind::Decimal:
+        case Kind::Text: {
+            const quint32 begin = r == 0 ? 0 : c.ends[r - 1];
+            const std::string_view raw(c.bytes.data() + begin, c.ends[r] - begin);
+            if (c.kind == Kind::Decimal)
+                return formatDecimal(raw, decimalPoint);
+            return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+        }
+        }
+        return QString();
+    }
+    int requireField(const QString &name) const
+    {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        }
+        throw DatabaseError(QStringLiteral("字段 '%1' 不存在").arg(name));
+    }
+};
+
+namespace {
+
+class QueryRunner
+{
+public:
+    QueryRunner(Session &session, QByteArray sql) : m_s(session), m_sql(std::move(sql)) {}
+
+    std::unique_ptr<OdbcResultSet::Impl> run()
+    {
+        FetchPlan plan;
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return execute(plan);
+            } catch (const Truncated &t) {
+                widen(plan, t, attempt);
+            }
+        }
+    }
+
+private:
+    void check(SQLRETURN rc, const char *what)
+    {
+        if (!SQL_SUCCEEDED(rc))
+            throwDiagnostics(SQL_HANDLE_STMT, m_s.stmt, QString::fromUtf8(what));
+    }
+
+    void widen(FetchPlan &plan, const Truncated &t, int attempt)
+    {
+        auto &width = plan.widths[static_cast<size_t>(t.column)];
+        if (t.needed == SQL_NO_TOTAL || t.needed + 1 > kMaxBoundCellBytes || attempt >= 4) {
+            plan.rowByRow = true;
+            return;
+        }
+        width = std::max(width * 2, (t.needed + 16) & ~SQLLEN(15));
+    }
+
+    // Runs the statement and moves to its first result that has columns: a batch may begin with
+    // statements that return none ("set rowcount").
+    void executeToFirstResult()
+    {
+        m_s.freeStatement();
+        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, m_s.dbc, &m_s.stmt);
+        if (!SQL_SUCCEEDED(rc))
+            throwDiagnostics(SQL_HANDLE_DBC, m_s.dbc, QStringLiteral("无法创建查询语句"));
+        rc = SQLExecDirect(m_s.stmt, reinterpret_cast<SQLCHAR *>(m_sql.data()),
+                           static_cast<SQLINTEGER>(m_sql.size()));
+        if (rc != SQL_NO_DATA)
+            check(rc, "执行查询失败");
+        for (;;) {
+            SQLSMALLINT count = 0;
+            if (rc != SQL_NO_DATA)
+                SQLNumResultCols(m_s.stmt, &count);
+            if (count > 0)
+                return;
+            rc = SQLMoreResults(m_s.stmt);
+            if (rc == SQL_NO_DATA)
+                throw DatabaseError(QStringLiteral("查询没有返回结果集"));
+            check(rc, "执行查询失败");
+        }
+    }
+
+    void describe(std::vector<Column> &columns, FetchPlan &plan)
+    {
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(m_s.stmt, &count);
+        columns.resize(static_cast<size_t>(count));
+        const bool fresh = plan.widths.empty();
+        plan.widths.resize(static_cast<size_t>(count));
+        for (SQLUSMALLINT i = 1; i <= count; ++i) {
+            Column &c = columns[i - 1];
+            std::vector<SQLCHAR> name(256);
+            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLRETURN rc = SQLDescribeCol(m_s.stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                          &nameLength, &type, &size, &digits, &nullable);
+            check(rc, "无法读取结果的字段");
+            if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
+                name.resize(static_cast<size_t>(nameLength) + 1);
+                rc = SQLDescribeCol(m_s.stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                    &type, &size, &digits, &nullable);
+                check(rc, "无法读取结果的字段");
+            }
+            c.name = QString::fromUtf8(reinterpret_cast<const char *>(name.data()));
+            char typeName[128] = {};
+            SQLSMALLINT typeNameLength = 0;
+            SQLColAttribute(m_s.stmt, i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength, nullptr);
+            c.kind = kindOf(type, QString::fromUtf8(typeName));
+            const SQLLEN fixed = fixedWidth(c.kind);
+            if (fixed > 0)
+                plan.widths[i - 1] = fixed;
+            else if (fresh || plan.widths[i - 1] == 0)
+                plan.widths[i - 1] = initialTextWidth(c.kind, size);
+            c.width = plan.widths[i - 1];
+        }
+    }
+
+    std::unique_ptr<OdbcResultSet::Impl> execute(FetchPlan &plan)
+    {
+        executeToFirstResult();
+        auto impl = std::make_unique<OdbcResultSet::Impl>();
+        describe(impl->columns, plan);
+        if (plan.rowByRow)
+            fetchRowByRow(impl->columns);
+        else
+            fetchBlocks(impl->columns);
+        size_t rows = 0;
+        for (Column &c : impl->columns) {
+            rows = c.nulls.size();
+            c.ints.shrink_to_fit();
+            c.reals.shrink_to_fit();
+            c.stamps.shrink_to_fit();
+            c.bytes.shrink_to_fit();
+            c.ends.shrink_to_fit();
+        }
+        if (rows > static_cast<size_t>(std::numeric_limits<int>::max()))
+            throw DatabaseError(QStringLiteral("查询结果的行数太多"));
+        impl->rows = static_cast<int>(rows);
+        m_s.freeStatement();
+        return impl;
+    }
+
+    void fetchBlocks(std::vector<Column> &columns)
+    {
+        size_t rowBytes = 0;
+        for (const Column &c : columns)
+            rowBytes += static_cast<size_t>(c.width) + sizeof(SQLLEN);
+        SQLULEN blockRows = std::clamp<SQLULEN>(kMaxBlockBytes / std::max<size_t>(rowBytes, 1), 1, kBlockRows);
+        SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+        SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0);
+        // The driver may settle on a smaller block.
+        SQLULEN granted = 0;
+        if (SQL_SUCCEEDED(SQLGetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted > 0)
+            blockRows = granted;
+        else
+            blockRows = 1;
+
+        SQLULEN fetched = 0;
+        std::vector<SQLUSMALLINT> status(blockRows);
+        SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+        SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+
+        std::vector<std::vector<char>> buffers(columns.size());
+        std::vector<std::vector<SQLLEN>> indicators(columns.size());
+        for (size_t i = 0; i < columns.size(); ++i) {
+            Column &c = columns[i];
+            buffers[i].resize(static_cast<size_t>(c.width) * blockRows);
+            indicators[i].resize(blockRows);
+            const SQLRETURN rc = SQLBindCol(m_s.stmt, static_cast<SQLUSMALLINT>(i + 1), cTypeOf(c.kind),
+                                            buffers[i].data(), c.width, indicators[i].data());
+            check(rc, "无法绑定结果的字段");
+        }
+
+        for (;;) {
+            const SQLRETURN rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, "读取查询结果失败");
+            for (SQLULEN r = 0; r < fetched; ++r) {
+                if (status[r] == SQL_ROW_ERROR)
+                    throwDiagnostics(SQL_HANDLE_STMT, m_s.stmt, QStringLiteral("读取查询结果失败"));
+            }
+            for (size_t i = 0; i < columns.size(); ++i)
+                takeBlock(columns[i], static_cast<int>(i), buffers[i].data(), indicators[i].data(), fetched);
+        }
+        SQLFreeStmt(m_s.stmt, SQL_UNBIND);
+    }
+
+    static void takeBlock(Column &c, int index, const char *buffer, const SQLLEN *ind, SQLULEN rows)
+    {
+        switch (c.kind) {
+        case Kind::Integer: {
+            const auto *v = reinterpret_cast<const SQLBIGINT *>(buffer);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const bool null = ind[r] == SQL_NULL_DATA;
+                c.nulls.push_back(null);
+                c.ints.push_back(null ? 0 : v[r]);
+            }
+            break;
+        }
+        case Kind::Real: {
+            const auto *v = reinterpret_cast<const SQLDOUBLE *>(buffer);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const bool null = ind[r] == SQL_NULL_DATA;
+                c.nulls.push_back(null);
+                c.reals.push_back(null ? 0 : v[r]);
+            }
+            break;
+        }
+        case Kind::Float: {
+            const auto *v = reinterpret_cast<const SQLREAL *>(buffer);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const bool null = ind[r] == SQL_NULL_DATA;
+                c.nulls.push_back(null);
+                c.reals.push_back(null ? 0 : v[r]);
+            }
+            break;
+        }
+        case Kind::DateTime: {
+            const auto *v = reinterpret_cast<const SQL_TIMESTAMP_STRUCT *>(buffer);
+            for (SQLULEN r = 0; r < rows; ++r) {
+                if (ind[r] == SQL_NULL_DATA) {
+                    appendNull(c);
+                } else {
+                    c.nulls.push_back(false);
+                    appendStamp(c, v[r]);
+                }
+            }
+            break;
+        }
+        case Kind::Decimal:
+        case Kind::Text:
+            for (SQLULEN r = 0; r < rows; ++r) {
+                const SQLLEN n = ind[r];
+                if (n == SQL_NULL_DATA) {
+                    appendNull(c);
+                    continue;
+                }
+                if (n == SQL_NO_TOTAL || n >= c.width)
+                    throw Truncated{index, n};
+                c.nulls.push_back(false);
+                appendText(c, buffer + static_cast<size_t>(c.width) * r, static_cast<size_t>(n));
+            }
+            break;
+        }
+    }
+
+    // The slow path for texts too wide for a block buffer: one row at a time, texts read in pieces.
+    void fetchRowByRow(std::vector<Column> &columns)
+    {
+        std::vector<char> piece(64 * 1024);
+        for (;;) {
+            SQLRETURN rc = SQLFetch(m_s.stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            check(rc, "读取查询结果失败");
+            for (size_t i = 0; i < columns.size(); ++i) {
+                Column &c = columns[i];
+                const auto col = static_cast<SQLUSMALLINT>(i + 1);
+                SQLLEN ind = 0;
+                if (c.kind == Kind::Text || c.kind == Kind::Decimal) {
+                    std::string value;
+                    bool null = false;
+                    for (;;) {
+                        rc = SQLGetData(m_s.stmt, col, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()),
+                                        &ind);
+                        if (rc == SQL_NO_DATA)
+                            break;
+                        check(rc, "读取查询结果失败");
+                        if (ind == SQL_NULL_DATA) {
+                            null = true;
+                            break;
+                        }
+                        const bool more = ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(piece.size());
+                        value.append(piece.data(), more ? piece.size() - 1 : static_cast<size_t>(ind));
+                        if (!more)
+                            break;
+                    }
+                    if (null) {
+                        appendNull(c);
+                    } else {
+                        c.nulls.push_back(false);
+                        appendText(c, value.data(), value.size());
+                    }
+                    continue;
+                }
+                alignas(8) char cell[sizeof(SQL_TIMESTAMP_STRUCT) + 8] = {};
+                rc = SQLGetData(m_s.stmt, col, cTypeOf(c.kind), cell, fixedWidth(c.kind), &ind);
+                check(rc, "读取查询结果失败");
+                takeBlock(c, static_cast<int>(i), cell, &ind, 1);
+            }
+        }
+    }
+
+    Session &m_s;
+    QByteArray m_sql;
+};
+
+// One open, run on a thread of its own so that the caller can stop waiting for a server that never
+// answers; the thread owns the connection and frees it whenever it ends.
+struct OpenJob {
+    enum class Phase { Connecting, Running, Done };
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = Phase::Connecting;
+    std::unique_ptr<OdbcResultSet::Impl> result;
+    std::exception_ptr error;
+
+    QByteArray connectionString;
+    QString sql;
+    SQLULEN loginTimeout = kLoginTimeoutSeconds;
+
+    void setPhase(Phase p)
+    {
+        {
+            std::lock_guard lock(mutex);
+            phase = p;
+        }
+        changed.notify_all();
+    }
+
+    void run()
+    {
+        std::unique_ptr<OdbcResultSet::Impl> impl;
+        std::exception_ptr failure;
+        try {
+            Session s;
+            connect(s);
+            setPhase(Phase::Running);
+            QString text = sql;
+            if (isSqlite(s))
+                text = SybaseToSqliteRewriter::rewrite(text);
+            impl = QueryRunner(s, text.toUtf8()).run();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex);
+            result = std::move(impl);
+            error = failure;
+            phase = Phase::Done;
+        }
+        changed.notify_all();
+    }
+
+    void connect(Session &s)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s.env)))
+            throw DatabaseError(QStringLiteral("无法初始化 ODBC 驱动程序管理器"));
+        SQLSetEnvAttr(s.env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, s.env, &s.dbc)))
+            throwDiagnostics(SQL_HANDLE_ENV, s.env, QStringLiteral("无法创建数据库连接"));
+        SQLSetConnectAttr(s.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
+        const SQLRETURN rc = SQLDriverConnect(s.dbc, nullptr, reinterpret_cast<SQLCHAR *>(connectionString.data()),
+                                              static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, nullptr,
+                                              SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc))
+            throwDiagnostics(SQL_HANDLE_DBC, s.dbc, QStringLiteral("无法连接数据库"));
+        s.connected = true;
+    }
+
+    static bool isSqlite(Session &s)
+    {
+        char name[256] = {};
+        SQLSMALLINT length = 0;
+        if (!SQL_SUCCEEDED(SQLGetInfo(s.dbc, SQL_DBMS_NAME, name, sizeof name, &length)))
+            return false;
+        return QString::fromUtf8(name).contains(QLatin1String("sqlite"), Qt::CaseInsensitive);
+    }
+};
+
+int connectBoundSeconds()
+{
+    bool ok = false;
+    const int fromEnvironment = qEnvironmentVariableIntValue("KOV_CONNECT_TIMEOUT_SECONDS", &ok);
+    return ok && fromEnvironment > 0 ? fromEnvironment : kDefaultConnectBoundSeconds;
+}
+
+void rejectUnusable(const QString &connectionString)
+{
+    const QString trimmed = connectionString.trimmed();
+    if (trimmed.isEmpty())
+        throw DatabaseError(QStringLiteral("没有设置数据库连接：连接串为空。请先在“数据库设置”中保存数据库连接。"));
+    // The other database kinds name OLE DB providers, which exist on Windows only.
+    const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
+    if (eq > 0 && trimmed.left(eq).trimmed().compare(QLatin1String("Provider"), Qt::CaseInsensitive) == 0) {
+        const QString provider = trimmed.mid(eq + 1).section(QLatin1Char(';'), 0, 0).trimmed();
+        throw DatabaseError(QStringLiteral("此系统不支持该数据库类型：连接需要 OLE DB 提供程序“%1”，"
+                                           "而本系统只能通过 ODBC 数据源连接数据库。"
+                                           "请在“数据库设置”中保存 ODBC 数据源连接（sybase_odbc）。")
+                                .arg(provider));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<OdbcResultSet> OdbcResultSet::open(const QString &connectionString, const QString &sql)
+{
+    rejectUnusable(connectionString);
+
+    auto job = std::make_shared<OpenJob>();
+    job->connectionString = connectionString.toUtf8();
+    job->sql = sql;
+    const int bound = connectBoundSeconds();
+    job->loginTimeout = static_cast<SQLULEN>(std::min(bound, kLoginTimeoutSeconds));
+
+    std::thread worker([job] { job->run(); });
+    std::unique_lock lock(job->mutex);
+    // Only the connection is bounded: a report on a large database may rightly run for minutes.
+    const bool connected = job->changed.wait_for(lock, std::chrono::seconds(bound),
+                                                 [&job] { return job->phase != OpenJob::Phase::Connecting; });
+    if (!connected) {
+        lock.unlock();
+        worker.detach();
+        throw DatabaseError(QStringLiteral("连接数据库超时：%1 秒内数据库服务器没有应答。"
+                                           "请检查数据源的服务器地址、端口和服务器的状态。")
+                                .arg(bound));
+    }
+    job->changed.wait(lock, [&job] { return job->phase == OpenJob::Phase::Done; });
+    lock.unlock();
+    worker.join();
+    if (job->error)
+        std::rethrow_exception(job->error);
+    std::unique_ptr<Impl> impl = std::move(job->result);
+    impl->decimalPoint = QLocale::system().decimalPoint();
+    return std::unique_ptr<OdbcResultSet>(new OdbcResultSet(std::move(impl)));
+}
+
+OdbcResultSet::OdbcResultSet(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+OdbcResultSet::~OdbcResultSet() = default;
+
+int OdbcResultSet::recordCount() const
+{
+    return d->rows;
+}
+
+int OdbcResultSet::fieldCount() const
+{
+    return static_cast<int>(d->columns.size());
+}
+
+QString OdbcResultSet::fieldName(int field) const
+{
+    return d->column(field).name;
+}
+
+int OdbcResultSet::fieldIndex(const QString &name) const
+{
+    for (size_t i = 0; i < d->columns.size(); ++i) {
+        if (d->columns[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool OdbcResultSet::eof() const
+{
+    return d->cursor >= d->rows;
+}
+
+void OdbcResultSet::next()
+{
+    if (d->cursor < d->rows)
+        ++d->cursor;
+}
+
+void OdbcResultSet::first()
+{
+    d->cursor = 0;
+}
+
+int OdbcResultSet::recNo() const
+{
+    return d->cursor;
+}
+
+bool OdbcResultSet::isNull(int field) const
+{
+    return d->isNullAt(d->cursor, field);
+}
+
+bool OdbcResultSet::isNull(const QString &name) const
+{
+    return d->isNullAt(d->cursor, d->requireField(name));
+}
+
+QString OdbcResultSet::text(int field) const
+{
+    return d->textAt(d->cursor, field);
+}
+
+QString OdbcResultSet::text(const QString &name) const
+{
+    return d->textAt(d->cursor, d->requireField(name));
+}
+
+qint64 OdbcResultSet::asInteger(const QString &name) const
+{
+    const int field = d->requireField(name);
+    const Column &c = d->column(field);
+    if (c.kind == Kind::Integer && !d->isNullAt(d->cursor, field))
+        return c.ints[static_cast<size_t>(d->cursor)];
+    const QString value = d->textAt(d->cursor, field);
+    bool ok = false;
+    const qint64 result = value.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw ConversionError(QStringLiteral("'%1' 不是有效的整数值").arg(value));
+    return result;
+}
+
+QString OdbcResultSet::textAt(int record, int field) const
+{
+    return d->textAt(record, field);
+}
+
+bool OdbcResultSet::isNullAt(int record, int field) const
+{
+    return d->isNullAt(record, field);
+}

@@ -1,0 +1,197 @@
+#include "platform/SpreadsheetRunner.h"
+
+#include "platform/Errors.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// Converting 65,536 rows takes about ten seconds; a conversion that runs for minutes has hung.
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+
+QString startFailure()
+{
+    return QStringLiteral("无法调用Excel！");
+}
+
+} // namespace
+
+QString SpreadsheetRunner::executable()
+{
+    // KOVSTAT_SOFFICE names another program (a path or a name on PATH), as for the workbook reader.
+    const QString configured = qEnvironmentVariable("KOVSTAT_SOFFICE");
+    if (!configured.isEmpty()) {
+        const QFileInfo info(configured);
+        if (info.isAbsolute())
+            return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+        return QStandardPaths::findExecutable(configured);
+    }
+    return QStandardPaths::findExecutable(QStringLiteral("soffice"));
+}
+
+bool SpreadsheetRunner::isAvailable()
+{
+    return !executable().isEmpty();
+}
+
+void SpreadsheetRunner::convert(const QString &source, const QString &format, const QString &outputFile,
+                                const QString &inputFilter)
+{
+    const QString program = executable();
+    if (program.isEmpty())
+        throw SpreadsheetError(startFailure());
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
+    const QString profile = work.filePath(QStringLiteral("profile"));
+    const QString outDir = work.filePath(QStringLiteral("out"));
+    QDir().mkpath(outDir);
+
+    QStringList args;
+    args << QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString()
+         << QStringLiteral("--headless") << QStringLiteral("--invisible") << QStringLiteral("--nologo")
+         << QStringLiteral("--norestore") << QStringLiteral("--nolockcheck");
+    if (!inputFilter.isEmpty())
+        args << QStringLiteral("--infilter=") + inputFilter;
+    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << outDir
+         << QFileInfo(source).absoluteFilePath();
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    bool failedToStart = false;
+    bool timedOut = false;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart) {
+            failedToStart = true;
+            loop.quit();
+        }
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    process.start(program, args);
+    if (!failedToStart && process.state() != QProcess::NotRunning) {
+        timer.start(kTimeoutMs);
+        // Paint events go on while soffice works; the user's input waits, as it would for Excel.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (failedToStart || process.error() == QProcess::FailedToStart)
+        throw SpreadsheetError(startFailure());
+    if (timedOut) {
+        process.kill();
+        process.waitForFinished(5000);
+        throw SpreadsheetError(QStringLiteral("Excel转换超时。"));
+    }
+
+    const QString ext = format.section(QLatin1Char(':'), 0, 0);
+    const QString produced = QDir(outDir).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + ext);
+    QFile result(produced);
+    if (!result.exists() || result.size() == 0 || !result.open(QIODevice::ReadOnly)) {
+        const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
+        throw SpreadsheetError(QStringLiteral("Excel转换失败。%1").arg(output));
+    }
+    // Written beside the target and moved into place once complete: a failure leaves the old file.
+    QSaveFile target(outputFile);
+    if (!target.open(QIODevice::WriteOnly))
+        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
+    while (!result.atEnd()) {
+        const QByteArray block = result.read(1 << 20);
+        if (block.isEmpty() || target.write(block) != block.size()) {
+            target.cancelWriting();
+            throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
+        }
+    }
+    if (!target.commit())
+        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
+}
+
+QList<QStringList> SpreadsheetRunner::readSheet(const QString &workbook)
+{
+    if (!QFileInfo::exists(workbook))
+        throw SpreadsheetError(QStringLiteral("文件 %1 不存在。").arg(workbook));
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
+    const QString csv = work.filePath(QStringLiteral("sheet.csv"));
+    // Comma, double quote, UTF-8, from line 1; cells as the sheet shows them.
+    convert(workbook, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), csv);
+    QFile f(csv);
+    if (!f.open(QIODevice::ReadOnly))
+        throw SpreadsheetError(QStringLiteral("无法读取转换结果：%1").arg(f.errorString()));
+    return parseCsv(QString::fromUtf8(f.readAll()));
+}
+
+QStringList SpreadsheetRunner::readFirstColumn(const QString &workbook)
+{
+    QStringList column;
+    for (const QStringList &row : readSheet(workbook)) {
+        if (row.isEmpty() || row.first().isEmpty())
+            break;
+        column << row.first();
+    }
+    return column;
+}
+
+QList<QStringList> SpreadsheetRunner::parseCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool any = false;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && text.at(i + 1) == QLatin1Char('"')) {
+                    field += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+            any = true;
+        } else if (c == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+            any = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any || !field.isEmpty() || !row.isEmpty()) {
+        row << field;
+        rows << row;
+    }
+    return rows;
+}

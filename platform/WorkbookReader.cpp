@@ -1,0 +1,174 @@
+#include "platform/WorkbookReader.h"
+
+#include "platform/Errors.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+// 44 comma, 34 double quote, 76 UTF-8, first line 1, no cell formats; cells written as shown.
+const char *const CsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
+// A conversion that has not ended after this long has hung.
+constexpr int ConversionTimeoutMs = 10 * 60 * 1000;
+constexpr int PollMs = 50;
+} // namespace
+
+QString WorkbookSheet::cell(int row, int column) const
+{
+    if (row < 1 || row > m_rows.size())
+        return QString();
+    const QStringList &cells = m_rows.at(row - 1);
+    if (column < 1 || column > cells.size())
+        return QString();
+    return cells.at(column - 1);
+}
+
+int WorkbookSheet::countDown(int column) const
+{
+    int count = 0;
+    while (!cell(count + 1, column).isEmpty())
+        ++count;
+    return count;
+}
+
+int WorkbookSheet::countAcross(int row) const
+{
+    int count = 0;
+    while (!cell(row, count + 1).isEmpty())
+        ++count;
+    return count;
+}
+
+WorkbookSheet WorkbookSheet::fromCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    bool rowHasContent = false;
+    qsizetype i = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
+    const qsizetype size = text.size();
+    auto endField = [&] {
+        row.append(field);
+        field.clear();
+    };
+    auto endRow = [&] {
+        endField();
+        rows.append(row);
+        row.clear();
+        rowHasContent = false;
+    };
+    for (; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
+                    field.append(c);
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field.append(c);
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+            rowHasContent = true;
+        } else if (c == QLatin1Char(',')) {
+            endField();
+            rowHasContent = true;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            endRow();
+        } else {
+            field.append(c);
+            rowHasContent = true;
+        }
+    }
+    if (rowHasContent || !field.isEmpty())
+        endRow();
+    return WorkbookSheet(std::move(rows));
+}
+
+QString WorkbookReader::program()
+{
+    const QString configured = qEnvironmentVariable("KOVSTAT_SOFFICE");
+    return configured.isEmpty() ? QStringLiteral("soffice") : configured;
+}
+
+std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std::function<bool()> &keepGoing)
+{
+    const QFileInfo source(path);
+    if (!source.isFile())
+        throw SpreadsheetError(QStringLiteral("文件不存在: %1").arg(path));
+    QTemporaryDir work;
+    if (!work.isValid())
+        throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));
+    const QString outDir = work.filePath(QStringLiteral("out"));
+    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+
+    QProcess process;
+    process.setProgram(program());
+    process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                          QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                          QString::fromLatin1(CsvFilter), QStringLiteral("--outdir"), outDir,
+                          source.absoluteFilePath()});
+    process.setStandardInputFile(QProcess::nullDevice());
+
+    QEventLoop loop;
+    bool abandoned = false;
+    bool timedOut = false;
+    QTimer poll;
+    poll.setInterval(PollMs);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (keepGoing && !keepGoing()) {
+            abandoned = true;
+            loop.quit();
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+
+    process.start();
+    if (!process.waitForStarted(30000))
+        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 %1: %2").arg(program(), process.errorString()));
+    poll.start();
+    deadline.start(ConversionTimeoutMs);
+    // The conversion takes seconds; the window stays usable meanwhile and can abandon it.
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    poll.stop();
+    deadline.stop();
+    if (abandoned || timedOut) {
+        process.kill();
+        process.waitForFinished(5000);
+        if (abandoned)
+            return std::nullopt;
+        throw SpreadsheetError(QStringLiteral("电子表格程序读取文件超时: %1").arg(path));
+    }
+
+    const QStringList produced = QDir(outDir).entryList({QStringLiteral("*.csv")}, QDir::Files);
+    if (produced.isEmpty()) {
+        const QString detail = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        throw SpreadsheetError(QStringLiteral("无法读取Excel文件: %1").arg(path) +
+                               (detail.isEmpty() ? QString() : QStringLiteral("\n") + detail));
+    }
+    QFile csv(QDir(outDir).filePath(produced.first()));
+    if (!csv.open(QIODevice::ReadOnly))
+        throw SpreadsheetError(QStringLiteral("无法读取Excel文件: %1").arg(path));
+    return WorkbookSheet::fromCsv(QString::fromUtf8(csv.readAll()));
+}

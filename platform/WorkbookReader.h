@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+// The cells of one worksheet as the spreadsheet application shows them, as texts.
+class WorkbookSheet
+{
+public:
+    WorkbookSheet() = default;
+    explicit WorkbookSheet(QList<QStringList> rows) : m_rows(std::move(rows)) {}
+
+    // Text of cell (row, column), both counted from 1; the empty text outside the used range.
+    QString cell(int row, int column) const;
+    // Rows of the used range (trailing empty rows may be absent).
+    int rowCount() const { return int(m_rows.size()); }
+    // Rows 1, 2, 3, ... whose cell in the column is not empty, up to the first empty one.
+    int countDown(int column) const;
+    // Columns 1, 2, 3, ... whose cell in the row is not empty, up to the first empty one.
+    int countAcross(int row) const;
+
+    // Parses comma-separated text with double-quoted fields (quotes doubled inside, line breaks
+    // allowed inside quotes), as the spreadsheet application writes it.
+    static WorkbookSheet fromCsv(const QString &text);
+
+private:
+    QList<QStringList> m_rows;
+};
+
+// Reads the active worksheet of a workbook (.xls, .xlsx, or anything else the spreadsheet application
+// opens) by having `soffice --headless` convert it to UTF-8 CSV in a private folder, with a private
+// profile folder per call (two runs sharing a profile fail at random).
+class WorkbookReader
+{
+public:
+    // While the application works the event loop keeps running, and keepGoing is asked about every
+    // 50 ms; when it answers false the application is ended and the result is empty.
+    // Throws SpreadsheetError when the application cannot be started or cannot read the file.
+    static std::optional<WorkbookSheet> read(const QString &path,
+                                             const std::function<bool()> &keepGoing = {});
+
+    // The spreadsheet application's program: KOVSTAT_SOFFICE when set, otherwise "soffice".
+    static QString program();
+};

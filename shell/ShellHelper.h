@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Copies the source folder, with everything in it, into the destination folder (so that it
+// arrives as destination/<source's name>; a name that is taken gets " (2)", " (3)", ...). When the
+// destination is missing and cannot be created (one level), says so in a plain message box and
+// copies nothing. False when nothing or not everything could be copied.
+bool CopyFolder(const QString &source, const QString &destination);
+
+// Opens a file or program the desktop's way. "odbcad32.exe" starts a unixODBC data-source
+// administrator where one is installed, otherwise opens the user's data-source file.
+// Reports nothing when that fails.
+void ShellOpen(const QString &name);
+
+// The folder into which the shipped driver folder is copied: KOV_SYBASE_ROOT, a folder set by
+// SetSybaseRoot, or "/opt".
+QString SybaseRoot();
+void SetSybaseRoot(const QString &folder); // empty restores the default
+QString InstalledSybaseFolder();           // SybaseRoot()/Sybase
+QString SybaseDriverLibrary();             // .../Sybase/ODBC/libtdsodbc.so
+QString SybaseSetupLibrary();              // .../Sybase/ODBC/libtdsS.so
+QString SybaseHelpFolder();                // .../Sybase/ODBC/help

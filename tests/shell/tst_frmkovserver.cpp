@@ -1,0 +1,553 @@
+#include "foundation/ADOHelper.h"
+#include "foundation/IniFile.h"
+#include "platform/EventGuard.h"
+#include "shell/OdbcIniFiles.h"
+#include "shell/ShellHelper.h"
+#include "shell/ufrmKovServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <odbcinst.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kStepOne = QStringLiteral("步骤一（首次使用请安装数据源）");
+
+QString readOdbcValue(const QString &file, const QString &section, const QString &key)
+{
+    char buffer[1024] = {};
+    UWORD oldMode = ODBC_BOTH_DSN;
+    SQLGetConfigMode(&oldMode);
+    SQLSetConfigMode(file == QStringLiteral("ODBC.INI") ? ODBC_USER_DSN : ODBC_BOTH_DSN);
+    const int n = SQLGetPrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(), "\x01", buffer,
+                                             sizeof buffer, file.toUtf8().constData());
+    SQLSetConfigMode(oldMode);
+    const QString value = QString::fromUtf8(buffer);
+    return n < 0 || value == QStringLiteral("\x01") ? QStringLiteral("<missing>") : value;
+}
+
+QString freeTdsLibrary()
+{
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                             "/usr/lib/odbc/libtdsodbc.so"}) {
+        if (QFile::exists(QString::fromLatin1(path)))
+            return QString::fromLatin1(path);
+    }
+    return QString();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+} // namespace
+
+class TestFrmKovServer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::optional<testsupport::PrivateOdbc> m_odbc;
+    std::optional<QTemporaryDir> m_programDir;
+    std::optional<QTemporaryDir> m_sybaseRoot;
+    std::unique_ptr<TfrmKovServer> m_form;
+
+    QString programFolder() const { return m_programDir->path() + QLatin1Char('/'); }
+    QString configPath() const { return programFolder() + QStringLiteral("config.ini"); }
+
+    TfrmKovServer &shownForm()
+    {
+        m_form = std::make_unique<TfrmKovServer>();
+        m_form->show();
+        return *m_form;
+    }
+    QLineEdit *edit(const char *name) const { return m_form->findChild<QLineEdit *>(QString::fromLatin1(name)); }
+    QPushButton *button(const char *name) const { return m_form->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QString caption(const char *group) const
+    {
+        return m_form->findChild<QGroupBox *>(QString::fromLatin1(group))->title();
+    }
+    void fill(const QString &dsn, const QString &ip, const QString &port, const QString &db, const QString &user,
+              const QString &password)
+    {
+        edit("edtDataSource")->setText(dsn);
+        edit("edtIP")->setText(ip);
+        edit("edtPort")->setText(port);
+        edit("edtDBName")->setText(db);
+        edit("edtUserID")->setText(user);
+        edit("edtPassword")->setText(password);
+    }
+    void save() { QTest::mouseClick(button("btnSave"), Qt::LeftButton); }
+    void install() { QTest::mouseClick(button("btnCreateODBC"), Qt::LeftButton); }
+    bool userDataSourceExists(const QString &dsn) const
+    {
+        return readOdbcValue(QStringLiteral("ODBC.INI"), dsn, QStringLiteral("Driver")) != QStringLiteral("<missing>");
+    }
+    void shipDriverFolder(const QByteArray &library = "driver")
+    {
+        writeFile(programFolder() + QStringLiteral("Sybase/ODBC/libtdsodbc.so"), library);
+        writeFile(programFolder() + QStringLiteral("Sybase/ODBC/help/index.txt"), "help");
+    }
+
+private slots:
+    void init()
+    {
+        m_odbc.emplace();
+        m_programDir.emplace();
+        m_sybaseRoot.emplace();
+        SetProgramFolder(programFolder());
+        SetSybaseRoot(m_sybaseRoot->path());
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        SetSybaseRoot(QString());
+        SetProgramFolder(QString());
+        m_sybaseRoot.reset();
+        m_programDir.reset();
+        m_odbc.reset();
+    }
+
+    void formShowsLayoutTexts()
+    {
+        TfrmKovServer &form = shownForm();
+        QCOMPARE(form.objectName(), QStringLiteral("TfrmKovServer"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("设置数据库连接"));
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne);
+        QCOMPARE(caption("grpSetting"), QStringLiteral("步骤二"));
+        QCOMPARE(button("btnCreateODBC")->text(), QStringLiteral("安装  ODBC 数据源"));
+        QCOMPARE(button("btnSave")->text(), QStringLiteral("保存"));
+        QCOMPARE(button("btnClean")->text(), QStringLiteral("清空"));
+        QCOMPARE(form.findChild<QLabel *>(QStringLiteral("lblOpenODBC"))->text(), QStringLiteral("手动配置"));
+        QCOMPARE(edit("edtPassword")->echoMode(), QLineEdit::Password);
+        // First run: no config.ini, every edit empty.
+        for (const char *name : {"edtDataSource", "edtIP", "edtPort", "edtDBName", "edtUserID", "edtPassword"})
+            QCOMPARE(edit(name)->text(), QString());
+    }
+
+    void checksStopAtFirstMissingValue_data()
+    {
+        QTest::addColumn<QStringList>("inputs"); // ip, port, database, user, password
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("all empty") << QStringList{"", "", "", "", ""} << QStringLiteral("设置 - 请填写：服务器IP");
+        QTest::newRow("blanks only") << QStringList{"  ", "5000", "db", "sa", "pw"}
+                                     << QStringLiteral("设置 - 请填写：服务器IP");
+        QTest::newRow("port") << QStringList{"10.0.0.5", "", "", "", ""} << QStringLiteral("设置 - 请填写：服务器端口");
+        QTest::newRow("database") << QStringList{"10.0.0.5", "5000", " ", "sa", "pw"}
+                                  << QStringLiteral("设置 - 请填写：数据库名称");
+        QTest::newRow("user") << QStringList{"10.0.0.5", "5000", "db", "", "pw"}
+                              << QStringLiteral("设置 - 请填写：数据库用户名");
+        QTest::newRow("password only") << QStringList{"10.0.0.5", "5000", "db", "sa", ""}
+                                       << QStringLiteral("设置 - 请填写：数据库密码");
+    }
+    void checksStopAtFirstMissingValue()
+    {
+        QFETCH(QStringList, inputs);
+        QFETCH(QString, hint);
+        shownForm();
+        fill(QString(), inputs[0], inputs[1], inputs[2], inputs[3], inputs[4]);
+        save();
+        QCOMPARE(caption("grpSetting"), hint);
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("DSKovStat"));
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY(!userDataSourceExists(QStringLiteral("DSKovStat")));
+    }
+
+    void typedTextThatWouldSplitIniLinesIsRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("hint");
+        const QString nameHint = QStringLiteral("设置 - 数据源名称不能含有换行、[、]、= 或 \\");
+        QTest::newRow("name with line break") << "edtDataSource" << "KOV\nDriver=/tmp/x.so" << nameHint;
+        QTest::newRow("name with bracket") << "edtDataSource" << "KOV]\r\n[Other" << nameHint;
+        QTest::newRow("name with opening bracket") << "edtDataSource" << "[KOV" << nameHint;
+        QTest::newRow("name with equals") << "edtDataSource" << "KOV=1" << nameHint;
+        QTest::newRow("address with line break")
+            << "edtIP" << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+        QTest::newRow("address with bracket") << "edtIP" << "[::1]" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+        QTest::newRow("port with carriage return")
+            << "edtPort" << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+        QTest::newRow("port with bracket") << "edtPort" << "50]00" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+        QTest::newRow("database with line break")
+            << "edtDBName" << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
+    }
+    void typedTextThatWouldSplitIniLinesIsRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, hint);
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        edit(field.toLatin1().constData())->setText(value);
+        save();
+        QCOMPARE(caption("grpSetting"), hint);
+        QVERIFY(!QFile::exists(configPath()));
+        QFile userIni(m_odbc->odbcIniPath());
+        QVERIFY(!userIni.exists() || (userIni.open(QIODevice::ReadOnly) && !userIni.readAll().contains("Driver")));
+    }
+
+    void saveWritesConfigAndDataSourceTrimmed()
+    {
+        shownForm();
+        fill(QStringLiteral("  KovLib  "), QStringLiteral(" 10.0.0.5 "), QStringLiteral(" 5000\t"), QStringLiteral(" kov "),
+             QStringLiteral(" sa "), QStringLiteral(" secret "));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QCOMPARE(edit("edtIP")->text(), QStringLiteral(" 10.0.0.5 ")); // the edits keep what was typed
+
+        const IniFile ini(configPath());
+        QCOMPARE(ini.readString("Main", "DBType"), QStringLiteral("sybase_odbc"));
+        QCOMPARE(ini.readString("Main", "DataSource"), QStringLiteral("KovLib"));
+        QCOMPARE(ini.readString("sybase_odbc", "IP"), QStringLiteral("10.0.0.5"));
+        QCOMPARE(ini.readString("sybase_odbc", "Port"), QStringLiteral("5000"));
+        QCOMPARE(ini.readString("sybase_odbc", "DBName"), QStringLiteral("kov"));
+        QCOMPARE(ini.readString("sybase_odbc", "UserID"), QStringLiteral("sa"));
+        const QString scrambled = ini.readString("sybase_odbc", "Password");
+        QVERIFY(scrambled != QStringLiteral("secret"));
+        QCOMPARE(DecryptStr(scrambled, ScrambleKey()), QStringLiteral("secret"));
+        QCOMPARE(GetConnectionString(), QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovLib;uid=sa;pwd=secret"));
+
+        const QString odbc = QStringLiteral("ODBC.INI");
+        QCOMPARE(readOdbcValue(odbc, "ODBC Data Sources", "KovLib"), QStringLiteral("Sybase ASE ODBC Driver"));
+        const QList<QPair<QString, QString>> expected = {
+            {"Driver", SybaseDriverLibrary()},
+            {"NetworkAddress", "10.0.0.5,5000"},
+            {"Database", "kov"},
+            {"OptimizePrepare", "2"},
+            {"ArraySize", "50"},
+            {"SelectMethod", "1"},
+            {"RaiserrorPositionBehavior", "0"},
+            {"PacketSize", "0"},
+            {"CursorCacheSize", "1"},
+            {"PasswordEncryption", "0"},
+            {"ApplicationUsingThreads", "1"},
+            {"EnableQuotedIdentifiers", "0"},
+            {"EnableDescribeParam", "0"},
+            {"DefaultLongDataBuffLen", "1024"},
+            {"NetworkLibraryName", "Winsock"},
+            {"DistributedTransactionModel", "0"},
+            {"TightlyCoupledTransactions", "1"},
+            {"UseSSL", "0"},
+            {"UseSybaseLDAP", "0"},
+            {"UseLDAPHAServer", "0"},
+            {"TruncateTimeTypeFractions", "0"},
+            {"Server", "10.0.0.5"},
+            {"Port", "5000"},
+            {"TDS_Version", "5.0"},
+            {"ClientCharset", "UTF-8"},
+        };
+        for (const auto &[key, value] : expected)
+            QCOMPARE(readOdbcValue(odbc, "KovLib", key), value);
+        QCOMPARE(readOdbcValue(odbc, "KovLib", "UID"), QStringLiteral("<missing>"));
+        QCOMPARE(readOdbcValue(odbc, "KovLib", "PWD"), QStringLiteral("<missing>"));
+
+        // The file holds the keys in the order of the table.
+        QFile file(m_odbc->odbcIniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        int last = text.indexOf(QStringLiteral("[KovLib]"));
+        QVERIFY(last >= 0);
+        for (const auto &[key, value] : expected) {
+            const int at = text.indexOf(QLatin1Char('\n') + key, last);
+            QVERIFY2(at > last, qPrintable(key));
+            last = at;
+        }
+    }
+
+    void emptyNameFallsBackToDefault()
+    {
+        shownForm();
+        fill(QStringLiteral("   "), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("DSKovStat"));
+        QCOMPARE(IniFile(configPath()).readString("Main", "DataSource"), QStringLiteral("DSKovStat"));
+        QVERIFY(userDataSourceExists(QStringLiteral("DSKovStat")));
+    }
+
+    void nameWithBlanksIsUsedUnchanged()
+    {
+        shownForm();
+        fill(QStringLiteral("Kov Library"), QStringLiteral("kov.example"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        QCOMPARE(readOdbcValue("ODBC.INI", "ODBC Data Sources", "Kov Library"), QStringLiteral("Sybase ASE ODBC Driver"));
+        QCOMPARE(readOdbcValue("ODBC.INI", "Kov Library", "NetworkAddress"), QStringLiteral("kov.example,5000"));
+    }
+
+    void cleanEmptiesAllButTheName()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        QTest::mouseClick(button("btnClean"), Qt::LeftButton);
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 输入已清空！"));
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib"));
+        for (const char *name : {"edtIP", "edtPort", "edtDBName", "edtUserID", "edtPassword"})
+            QCOMPARE(edit(name)->text(), QString());
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 请填写：服务器IP"));
+        QVERIFY(!QFile::exists(configPath()));
+    }
+
+    void enterSaves()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        QTest::keyClick(edit("edtPassword"), Qt::Key_Return);
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+    }
+
+    void savedSettingsComeBackAfterRestart()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("p;w d"));
+        save();
+        const QString firstScramble = IniFile(configPath()).readString("sybase_odbc", "Password");
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib"));
+        QCOMPARE(edit("edtIP")->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(edit("edtPort")->text(), QStringLiteral("5000"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("kov"));
+        QCOMPARE(edit("edtUserID")->text(), QStringLiteral("sa"));
+        QCOMPARE(edit("edtPassword")->text(), QStringLiteral("p;w d"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QCOMPARE(DecryptStr(IniFile(configPath()).readString("sybase_odbc", "Password"), ScrambleKey()),
+                 QStringLiteral("p;w d"));
+        Q_UNUSED(firstScramble);
+    }
+
+    void otherKindIsShownAndKept()
+    {
+        writeFile(configPath(), "[Main]\r\nDBType=MSSQL\r\nDataSource=server1\r\n[MSSQL]\r\nIP=1.2.3.4\r\nPort=1433\r\n"
+                                "DBName=lib\r\nUserID=admin\r\nPassword=\r\nDatabase=libdb\r\n");
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("server1"));
+        QCOMPARE(edit("edtIP")->text(), QStringLiteral("1.2.3.4"));
+        QCOMPARE(edit("edtPort")->text(), QStringLiteral("1433"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("lib"));
+        QCOMPARE(edit("edtUserID")->text(), QStringLiteral("admin"));
+        QCOMPARE(edit("edtPassword")->text(), QString());
+        edit("edtPassword")->setText(QStringLiteral("pw"));
+        save();
+        const IniFile ini(configPath());
+        QCOMPARE(ini.readString("Main", "DBType"), QStringLiteral("sybase_odbc"));
+        QCOMPARE(ini.readString("sybase_odbc", "IP"), QStringLiteral("1.2.3.4"));
+        QCOMPARE(ini.readString("MSSQL", "Database"), QStringLiteral("libdb"));
+    }
+
+    void unreadablePasswordLeavesEditsAndReportsError()
+    {
+        writeFile(configPath(), "[Main]\nDBType=sybase_odbc\nDataSource=KovLib\n[sybase_odbc]\nIP=1.2.3.4\nPassword=ZZ\n");
+        const int errorsBefore = DefaultErrorCount();
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        shownForm();
+        QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
+        QCOMPARE(edit("edtIP")->text(), QString());
+    }
+
+    void unwritableDataSourceFileIsNotReportedAsSaved()
+    {
+        shownForm();
+        QTemporaryDir folder;
+        const QString userIni = folder.path() + QStringLiteral("/is-a-folder");
+        QVERIFY(QDir().mkpath(userIni));
+        qputenv("ODBCINI", userIni.toLocal8Bit());
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        const QString text = caption("grpSetting");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("数据源文件")) && text.contains(userIni), qPrintable(text));
+        QVERIFY(QFile::exists(configPath()));
+    }
+
+    void unwritableConfigIsNotReportedAsSaved()
+    {
+        const QString blocker = m_programDir->path() + QStringLiteral("/plain-file");
+        writeFile(blocker, "x");
+        SetProgramFolder(blocker + QStringLiteral("/"));
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        // An earlier success must not stay in the caption.
+        m_form->findChild<QGroupBox *>(QStringLiteral("grpSetting"))->setTitle(QStringLiteral("设置 - 保存成功！"));
+        const int errorsBefore = DefaultErrorCount();
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        save();
+        QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
+        QVERIFY(caption("grpSetting").startsWith(QStringLiteral("设置 - 保存失败")));
+        QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
+    }
+
+    void installCopiesDriverFolderAndRegistersDriver()
+    {
+        shipDriverFolder();
+        shownForm();
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QVERIFY(QFile::exists(SybaseDriverLibrary()));
+        QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
+        QVERIFY(SybaseDriverLibrary().startsWith(m_sybaseRoot->path() + QStringLiteral("/Sybase/ODBC/")));
+
+        const QString inst = QStringLiteral("ODBCINST.INI");
+        const QString driver = QStringLiteral("Sybase ASE ODBC Driver");
+        QCOMPARE(readOdbcValue(inst, "ODBC Drivers", driver), QStringLiteral("Installed"));
+        const QList<QPair<QString, QString>> expected = {
+            {"AltDefaults", "1"},           {"APILevel", "1"},         {"ConnectionFunctions", "YYY"},
+            {"CPTimeout", "60"},            {"Driver", SybaseDriverLibrary()}, {"DriverODBCVer", "04.10"},
+            {"FileUsage", "0"},             {"Setup", SybaseSetupLibrary()},   {"SQLLevel", "0"},
+            {"HelpRootDirectory", SybaseHelpFolder()}, {"UsageCount", "2"},
+        };
+        for (const auto &[key, value] : expected)
+            QCOMPARE(readOdbcValue(inst, driver, key), value);
+        // The test's own SQLite driver entry is still there.
+        QFile file(m_odbc->odbcInstIniPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("[Sybase ASE ODBC Driver]"));
+
+        // A second click registers again and copies nothing.
+        QFile::remove(SybaseHelpFolder() + QStringLiteral("/index.txt"));
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QVERIFY(!QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
+    }
+
+    void existingTargetFolderIsNotCopiedOver()
+    {
+        shipDriverFolder();
+        QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        shownForm();
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QVERIFY(QDir(InstalledSybaseFolder()).isEmpty());
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), SybaseDriverLibrary());
+    }
+
+    void missingShippedFolderIsReported()
+    {
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(text.startsWith(kStepOne + QStringLiteral(" - 失败")) && text.contains(QStringLiteral("未能复制")),
+                 qPrintable(text));
+        // The registration went on all the same.
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "UsageCount"), QStringLiteral("2"));
+    }
+
+    void uncreatableTargetFolderIsReported()
+    {
+        shipDriverFolder();
+        const QString blocker = m_sybaseRoot->path() + QStringLiteral("/plain-file");
+        writeFile(blocker, "x");
+        SetSybaseRoot(blocker + QStringLiteral("/opt"));
+        shownForm();
+        QString message;
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &message);
+        install();
+        QCOMPARE(message, QStringLiteral("不能创建目录") + blocker + QStringLiteral("/opt\n\n或无该目录权限"));
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(text.contains(QStringLiteral("未能复制")) && !text.contains(QStringLiteral("保存成功")), qPrintable(text));
+    }
+
+    void unwritableDriverFileIsReported()
+    {
+        shipDriverFolder();
+        const QString blocker = m_sybaseRoot->path() + QStringLiteral("/plain-file");
+        writeFile(blocker, "x");
+        qputenv("ODBCSYSINI", (blocker + QStringLiteral("/etc")).toLocal8Bit());
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("驱动程序文件")) && text.contains(blocker), qPrintable(text));
+        QVERIFY(QFile::exists(SybaseDriverLibrary()));
+    }
+
+    void savedDataSourceReachesFreeTds()
+    {
+        const QString library = freeTdsLibrary();
+        if (library.isEmpty())
+            QSKIP("FreeTDS's ODBC driver is not installed");
+        QFile lib(library);
+        QVERIFY(lib.open(QIODevice::ReadOnly));
+        shipDriverFolder(lib.readAll());
+        shownForm();
+        install();
+        // Port 1 on this machine's loopback is closed: FreeTDS answers at once that it cannot connect.
+        fill(QStringLiteral("KovLib"), QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+            QFAIL("a connection to a closed port opened");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Adaptive Server"))
+                         || e.message().contains(QStringLiteral("connect"), Qt::CaseInsensitive),
+                     qPrintable(e.message()));
+            QVERIFY2(!e.message().contains(QStringLiteral("Data source name not found")), qPrintable(e.message()));
+        }
+    }
+
+    void manualConfigurationStartsAnAdministrator()
+    {
+        QTemporaryDir bin;
+        const QString marker = bin.path() + QStringLiteral("/started");
+        writeFile(bin.path() + QStringLiteral("/ODBCManageDataSourcesQ4"),
+                  QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(marker).toUtf8());
+        QFile::setPermissions(bin.path() + QStringLiteral("/ODBCManageDataSourcesQ4"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        shownForm();
+        QTest::mouseClick(m_form->findChild<QLabel *>(QStringLiteral("lblOpenODBC")), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(marker));
+        qputenv("PATH", oldPath);
+    }
+
+    void manualConfigurationOpensUserFileWithoutAdministrator()
+    {
+        QTemporaryDir bin;
+        const QString marker = bin.path() + QStringLiteral("/opened");
+        writeFile(bin.path() + QStringLiteral("/xdg-open"),
+                  QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(marker).toUtf8());
+        QFile::setPermissions(bin.path() + QStringLiteral("/xdg-open"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit());
+        shownForm();
+        QTest::mouseClick(m_form->findChild<QLabel *>(QStringLiteral("lblOpenODBC")), Qt::LeftButton);
+        QTRY_VERIFY(QFile::exists(marker));
+        qputenv("PATH", oldPath);
+        QFile opened(marker);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(opened.readAll()), m_odbc->odbcIniPath());
+    }
+};
+
+QTEST_MAIN(TestFrmKovServer)
+#include "tst_frmkovserver.moc"

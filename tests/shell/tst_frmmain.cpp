@@ -1,0 +1,358 @@
+#include "platform/EventGuard.h"
+#include "foundation/ADOHelper.h"
+#include "shell/Application.h"
+#include "shell/FormFactory.h"
+#include "shell/ufrmMain.h"
+#include "tests/support/TestSupport.h"
+
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+// A form of the test's own with the one habit the main window relies on: it runs its show handler
+// once, on its first show.
+class StandInForm : public QWidget
+{
+public:
+    StandInForm(const QString &caption, const QString &className)
+    {
+        setWindowTitle(caption);
+        setObjectName(className);
+    }
+    int showHandlerRuns = 0;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        if (!m_shown) {
+            m_shown = true;
+            ++showHandlerRuns;
+        }
+    }
+
+private:
+    bool m_shown = false;
+};
+
+const std::map<QString, QString> kClassOfText = {
+    {QStringLiteral("按部门分类"), QStringLiteral("TfrmLoanDepartment")},
+    {QStringLiteral("按中图法分类"), QStringLiteral("TfrmLoanBookClass")},
+    {QStringLiteral("按借还日期分类"), QStringLiteral("TfrmLoanDate")},
+    {QStringLiteral("按借还站点分类"), QStringLiteral("TfrmLoanStation")},
+    {QStringLiteral("借阅数量分布"), QStringLiteral("TfrmLoanDistribute")},
+    {QStringLiteral("全部读者统计"), QStringLiteral("TfrmAllReaders")},
+    {QStringLiteral("已经借阅过的读者"), QStringLiteral("TfrmHadLoan")},
+    {QStringLiteral("从未借阅过的读者"), QStringLiteral("TfrmNeverLoan")},
+    {QStringLiteral("当前有借阅的读者"), QStringLiteral("TfrmNowLoan")},
+    {QStringLiteral("读者借阅排行榜"), QStringLiteral("TfrmTopReaders")},
+    {QStringLiteral("热门图书排行榜"), QStringLiteral("TfrmTopBooks")},
+    {QStringLiteral("欠款查询"), QStringLiteral("TfrmBalance")},
+    {QStringLiteral("借还历史记录"), QStringLiteral("TfrmLoanHistory")},
+    {QStringLiteral("查询Excel中未馆藏图书"), QStringLiteral("TfrmNoCollection")},
+    {QStringLiteral("由登录号查询图书信息"), QStringLiteral("TfrmBarcodeQueryBook")},
+};
+
+std::map<QString, int> g_made;
+
+} // namespace
+
+class TestFrmMain : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_programDir;
+
+    static QTreeWidget *tree(TfrmMain &w) { return w.findChild<QTreeWidget *>(QStringLiteral("sTreeView1")); }
+    static QTabBar *tabs(TfrmMain &w) { return w.findChild<QTabBar *>(QStringLiteral("chrmtbsMain")); }
+    static QStackedWidget *pages(TfrmMain &w) { return w.findChild<QStackedWidget *>(QStringLiteral("pgcMain")); }
+
+    static std::unique_ptr<TfrmMain> shownMainWindow()
+    {
+        auto w = std::make_unique<TfrmMain>();
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            qWarning("main window not exposed");
+        return w;
+    }
+
+    // Clicks the node as a user would: the click selects it and the tree's click event opens it.
+    static void clickNode(TfrmMain &w, const QString &text)
+    {
+        QTreeWidget *t = tree(w);
+        const QList<QTreeWidgetItem *> found = t->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        QVERIFY2(found.size() == 1, qPrintable(text));
+        t->scrollToItem(found.first());
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(found.first()).center());
+    }
+
+    static QString currentPageTitle(TfrmMain &w) { return pages(w)->currentWidget()->windowTitle(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_programDir.isValid());
+        // The settings form reads config.ini when first shown: keep it away from the build's own.
+        SetProgramFolder(m_programDir.path() + QLatin1Char('/'));
+        for (const auto &[text, className] : kClassOfText) {
+            const QString caption = FindForm(text)->caption;
+            const QString name = className;
+            RegisterFormFactory(text, [caption, name, text]() -> std::unique_ptr<QWidget> {
+                ++g_made[text];
+                return std::make_unique<StandInForm>(caption, name);
+            });
+        }
+    }
+
+    void init() { g_made.clear(); }
+
+    void cleanupTestCase() { SetProgramFolder(QString()); }
+
+    void dispatcherKnowsEverySixteenTexts()
+    {
+        QCOMPARE(int(FormTable().size()), 16);
+        const QStringList renamed[] = {
+            {QStringLiteral("借阅数量分布"), QStringLiteral("借阅数量分布(未还图书)")},
+            {QStringLiteral("全部读者统计"), QStringLiteral("全部读者人数统计")},
+            {QStringLiteral("数据库设置"), QStringLiteral("设置数据库连接")},
+        };
+        for (const QStringList &pair : renamed)
+            QCOMPARE(FindForm(pair[0])->caption, pair[1]);
+        for (const auto &[text, className] : kClassOfText) {
+            QVERIFY2(FindForm(text), qPrintable(text));
+            if (text != QStringLiteral("借阅数量分布") && text != QStringLiteral("全部读者统计"))
+                QCOMPARE(FindForm(text)->caption, text);
+        }
+        QVERIFY(!FindForm(QStringLiteral("借还统计")));
+    }
+
+    void mainWindowStartsAsDesigned()
+    {
+        auto w = shownMainWindow();
+        QCOMPARE(w->objectName(), QStringLiteral("TfrmMain"));
+        QCOMPARE(w->windowTitle(), QStringLiteral("沐栎KOVEDAR Ⅲ 统计助手 V15.1"));
+        QCOMPARE(w->font().pixelSize(), 11);
+        QCOMPARE(w->font().family(), QStringLiteral("Tahoma"));
+
+        QTreeWidget *t = tree(*w);
+        QCOMPARE(t->width(), 200);
+        QCOMPARE(t->indentation(), 20);
+        QCOMPARE(t->font().pixelSize(), 13);
+        const QStringList groups = {QStringLiteral("借还统计"), QStringLiteral("读者统计"), QStringLiteral("排行榜Top"),
+                                    QStringLiteral("其它查询"), QStringLiteral("系统设置")};
+        const QList<int> leafCounts = {5, 4, 2, 2, 1};
+        QCOMPARE(t->topLevelItemCount(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QTreeWidgetItem *group = t->topLevelItem(i);
+            QCOMPARE(group->text(0), groups[i]);
+            QCOMPARE(group->childCount(), leafCounts[i]);
+            QVERIFY2(group->isExpanded(), "the show handler expands every top-level node");
+            QVERIFY(!group->icon(0).isNull());
+            for (int j = 0; j < group->childCount(); ++j) {
+                QCOMPARE(group->child(j)->childCount(), 0);
+                QVERIFY(!group->child(j)->icon(0).pixmap(20, 20, QIcon::Normal).isNull());
+                QVERIFY(group->child(j)->icon(0).pixmap(20, 20, QIcon::Normal).toImage()
+                        != group->child(j)->icon(0).pixmap(20, 20, QIcon::Selected).toImage());
+            }
+        }
+        QCOMPARE(t->topLevelItem(4)->child(0)->text(0), QStringLiteral("数据库设置"));
+
+        QTabBar *bar = tabs(*w);
+        QCOMPARE(bar->count(), 0);
+        QVERIFY(bar->tabsClosable());
+        QVERIFY(bar->isMovable());
+        QVERIFY(!bar->expanding());
+        QCOMPARE(pages(*w)->count(), 1);
+        QCOMPARE(pages(*w)->currentWidget()->objectName(), QStringLiteral("stbsht1"));
+
+        auto *timer = w->findChild<QTimer *>(QStringLiteral("tmClearMemory"));
+        QVERIFY(timer);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 5000);
+        w->tmClearMemoryTimer();
+        QCOMPARE(bar->count(), 0);
+    }
+
+    void groupNodeOpensNothing_data()
+    {
+        QTest::addColumn<QString>("group");
+        for (const char *group : {"借还统计", "读者统计", "排行榜Top", "其它查询", "系统设置"})
+            QTest::newRow(group) << QString::fromUtf8(group);
+    }
+    void groupNodeOpensNothing()
+    {
+        QFETCH(QString, group);
+        auto w = shownMainWindow();
+        clickNode(*w, group);
+        QCOMPARE(tabs(*w)->count(), 0);
+        QCOMPARE(pages(*w)->count(), 1);
+        QCOMPARE(pages(*w)->currentWidget()->objectName(), QStringLiteral("stbsht1"));
+        QVERIFY(g_made.empty());
+    }
+
+    void leafOpensItsFormUnderItsCaption_data()
+    {
+        QTest::addColumn<QString>("leaf");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("plain") << QStringLiteral("按借还日期分类") << QStringLiteral("按借还日期分类")
+                               << QStringLiteral("TfrmLoanDate");
+        QTest::newRow("distribution") << QStringLiteral("借阅数量分布") << QStringLiteral("借阅数量分布(未还图书)")
+                                      << QStringLiteral("TfrmLoanDistribute");
+        QTest::newRow("all readers") << QStringLiteral("全部读者统计") << QStringLiteral("全部读者人数统计")
+                                     << QStringLiteral("TfrmAllReaders");
+        QTest::newRow("settings") << QStringLiteral("数据库设置") << QStringLiteral("设置数据库连接")
+                                  << QStringLiteral("TfrmKovServer");
+    }
+    void leafOpensItsFormUnderItsCaption()
+    {
+        QFETCH(QString, leaf);
+        QFETCH(QString, title);
+        QFETCH(QString, className);
+        auto w = shownMainWindow();
+        clickNode(*w, leaf);
+        QCOMPARE(tabs(*w)->count(), 1);
+        QCOMPARE(tabs(*w)->tabText(0), title);
+        QCOMPARE(pages(*w)->count(), 2);
+        QCOMPARE(currentPageTitle(*w), title);
+        QWidget *form = w->KeptInstance(leaf);
+        QVERIFY(form);
+        QCOMPARE(form->objectName(), className);
+        QCOMPARE(form->parentWidget(), pages(*w)->currentWidget());
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isWindow());
+    }
+
+    void sameLeafTwiceKeepsOneTabPageAndInstance()
+    {
+        auto w = shownMainWindow();
+        clickNode(*w, QStringLiteral("按部门分类"));
+        QWidget *first = w->KeptInstance(QStringLiteral("按部门分类"));
+        clickNode(*w, QStringLiteral("欠款查询"));
+        QCOMPARE(currentPageTitle(*w), QStringLiteral("欠款查询"));
+        clickNode(*w, QStringLiteral("按部门分类"));
+        QCOMPARE(tabs(*w)->count(), 2);
+        QCOMPARE(pages(*w)->count(), 3);
+        QCOMPARE(w->KeptInstance(QStringLiteral("按部门分类")), first);
+        QCOMPARE(g_made[QStringLiteral("按部门分类")], 1);
+        QCOMPARE(tabs(*w)->tabText(tabs(*w)->currentIndex()), QStringLiteral("按部门分类"));
+        QCOMPARE(currentPageTitle(*w), QStringLiteral("按部门分类"));
+        QCOMPARE(static_cast<StandInForm *>(first)->showHandlerRuns, 1);
+    }
+
+    void closingOnlyTabShowsBlankPageAndReopenReusesPage()
+    {
+        auto w = shownMainWindow();
+        clickNode(*w, QStringLiteral("热门图书排行榜"));
+        auto *form = static_cast<StandInForm *>(w->KeptInstance(QStringLiteral("热门图书排行榜")));
+        QWidget *page = pages(*w)->currentWidget();
+        emit tabs(*w)->tabCloseRequested(0);
+        QCOMPARE(tabs(*w)->count(), 0);
+        QCOMPARE(pages(*w)->currentWidget()->objectName(), QStringLiteral("stbsht1"));
+        QCOMPARE(pages(*w)->count(), 2);
+
+        clickNode(*w, QStringLiteral("热门图书排行榜"));
+        QCOMPARE(tabs(*w)->count(), 1);
+        QCOMPARE(pages(*w)->count(), 2);
+        QCOMPARE(pages(*w)->currentWidget(), page);
+        QCOMPARE(w->KeptInstance(QStringLiteral("热门图书排行榜")), form);
+        QCOMPARE(form->showHandlerRuns, 1);
+        QCOMPARE(g_made[QStringLiteral("热门图书排行榜")], 1);
+    }
+
+    void closingTabsFollowsTheActiveTab()
+    {
+        auto w = shownMainWindow();
+        clickNode(*w, QStringLiteral("按部门分类"));
+        clickNode(*w, QStringLiteral("按中图法分类"));
+        clickNode(*w, QStringLiteral("按借还站点分类"));
+        QTabBar *bar = tabs(*w);
+        // Closing a tab that is not active changes no page.
+        emit bar->tabCloseRequested(0);
+        QCOMPARE(bar->count(), 2);
+        QCOMPARE(currentPageTitle(*w), QStringLiteral("按借还站点分类"));
+        // Closing the active tab brings forward the page of the tab that becomes active.
+        emit bar->tabCloseRequested(bar->currentIndex());
+        QCOMPARE(bar->count(), 1);
+        QCOMPARE(currentPageTitle(*w), bar->tabText(bar->currentIndex()));
+        // Dragging a tab changes only the order of the tabs.
+        clickNode(*w, QStringLiteral("按部门分类"));
+        QWidget *before = pages(*w)->currentWidget();
+        bar->moveTab(0, 1);
+        QCOMPARE(pages(*w)->currentWidget(), before);
+        QCOMPARE(pages(*w)->count(), 4);
+        bar->setCurrentIndex(bar->currentIndex() == 0 ? 1 : 0);
+        QCOMPARE(currentPageTitle(*w), bar->tabText(bar->currentIndex()));
+    }
+
+    void addButtonIsHandledWithoutATab()
+    {
+        auto w = shownMainWindow();
+        bool handled = false;
+        w->chrmtbsMainButtonAddClick(handled);
+        QVERIFY(handled);
+        QCOMPARE(tabs(*w)->count(), 0);
+    }
+
+    void startUpInstanceIsTheOneDocked()
+    {
+        ApplicationWindows windows = CreateApplicationWindows();
+        QVERIFY(windows.frmHadLoan);
+        auto *form = static_cast<StandInForm *>(windows.frmHadLoan.get());
+        QVERIFY(!form->parentWidget());
+        QVERIFY(!form->isVisible());
+        QCOMPARE(form->showHandlerRuns, 0);
+        QCOMPARE(g_made[StartupFormText()], 1);
+
+        TfrmMain &w = *windows.frmMain;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!form->isVisible());
+        clickNode(w, StartupFormText());
+        QCOMPARE(w.KeptInstance(StartupFormText()), form);
+        QCOMPARE(form->parentWidget(), pages(w)->currentWidget());
+        QCOMPARE(form->showHandlerRuns, 1);
+        QCOMPARE(g_made[StartupFormText()], 1);
+        QCOMPARE(tabs(w)->tabText(0), QStringLiteral("已经借阅过的读者"));
+    }
+
+    void rowWithoutFormOpensNothing()
+    {
+        RegisterFormFactory(QStringLiteral("尚未完成的表单"), FormFactory());
+        auto w = shownMainWindow();
+        QVERIFY(!w->ShowFormInTab(*FindForm(QStringLiteral("尚未完成的表单")), nullptr));
+        QCOMPARE(tabs(*w)->count(), 0);
+        QCOMPARE(pages(*w)->count(), 1);
+    }
+
+    void failingFormLeavesWindowUsable()
+    {
+        RegisterFormFactory(QStringLiteral("读者借阅排行榜"), []() -> std::unique_ptr<QWidget> {
+            throw DatabaseError(QStringLiteral("连接失败"));
+        });
+        auto w = shownMainWindow();
+        const int errorsBefore = DefaultErrorCount();
+        QString shown;
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &shown);
+        clickNode(*w, QStringLiteral("读者借阅排行榜"));
+        QCOMPARE(DefaultErrorCount(), errorsBefore + 1);
+        QCOMPARE(shown, QStringLiteral("连接失败"));
+        QCOMPARE(tabs(*w)->count(), 0);
+        clickNode(*w, QStringLiteral("欠款查询"));
+        QCOMPARE(tabs(*w)->count(), 1);
+        QCOMPARE(currentPageTitle(*w), QStringLiteral("欠款查询"));
+    }
+};
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmmain.moc"
