@@ -8,7 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-namespace {
+namespace
+{
 
 QString &programFolderOverride()
 {
@@ -36,9 +37,9 @@ bool isUsableKey(const QString &key)
 // (a password "x;Database=..." would add a keyword), so it goes in braces with "}" doubled.
 QString odbcValue(const QString &value)
 {
-    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{'))
-                             || value.contains(QLatin1Char('}'))
-                             || (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
+                             value.contains(QLatin1Char('}')) ||
+                             (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
     if (!needsBraces)
         return value;
     QString quoted = value;
@@ -128,25 +129,25 @@ QString GetConnectionString()
         password = DecryptStr(stored, ScrambleKey());
 
     if (kind == QLatin1String("mssql"))
-        return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password
-               + QStringLiteral(";Persist Security Info = True; User ID = ") + user
-               + QStringLiteral("; Initial Catalog = ") + database + QStringLiteral("; Data Source = ")
-               + dataSource + QLatin1Char(';');
+        return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password +
+               QStringLiteral(";Persist Security Info = True; User ID = ") + user +
+               QStringLiteral("; Initial Catalog = ") + database + QStringLiteral("; Data Source = ") +
+               dataSource + QLatin1Char(';');
     if (kind == QLatin1String("access"))
-        return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + database
-               + QStringLiteral(";Persist Security Info=False;Jet OLEDB:Database Password=\"") + password
-               + QStringLiteral("\";");
+        return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + database +
+               QStringLiteral(";Persist Security Info=False;Jet OLEDB:Database Password=\"") + password +
+               QStringLiteral("\";");
     if (kind == QLatin1String("sybase_oledb"))
-        return QStringLiteral("Provider=Sybase.ASEOLEDBProvider;Data Source=") + dataSource
-               + QStringLiteral(";Password=") + password + QStringLiteral(";User ID=") + user
-               + QStringLiteral(";Connect Timeout=60;");
+        return QStringLiteral("Provider=Sybase.ASEOLEDBProvider;Data Source=") + dataSource +
+               QStringLiteral(";Password=") + password + QStringLiteral(";User ID=") + user +
+               QStringLiteral(";Connect Timeout=60;");
     if (kind == QLatin1String("sybase_odbc")) {
         const QString pwd = odbcValue(password);
         // FreeTDS keeps the closing brace of a braced value that ends the string; a ";" after it
         // ends the value as ODBC means it. Ordinary passwords end the string as they always did.
         const QString end = pwd != password ? QStringLiteral(";") : QString();
-        return QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=") + odbcValue(dataSource)
-               + QStringLiteral(";uid=") + odbcValue(user) + QStringLiteral(";pwd=") + pwd + end;
+        return QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=") + odbcValue(dataSource) +
+               QStringLiteral(";uid=") + odbcValue(user) + QStringLiteral(";pwd=") + pwd + end;
     }
     return QString();
 }

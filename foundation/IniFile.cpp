@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool isSectionLine(const QString &line, QString *name = nullptr)
 {

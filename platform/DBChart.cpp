@@ -18,12 +18,12 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // One colour per bar, repeated after the last.
-const QRgb PointColours[] = {0x4572A7, 0xAA4643, 0x89A54E, 0x80699B, 0x3D96AE, 0xDB843D,
-                             0x92A8CD, 0xA47D7C, 0xB5CA92, 0xF28F43, 0x77A1E5, 0xC42525,
-                             0xA6C96A, 0x1AADCE, 0x492970, 0x0D233A};
+const QRgb PointColours[] = {0x4572A7, 0xAA4643, 0x89A54E, 0x80699B, 0x3D96AE, 0xDB843D, 0x92A8CD, 0xA47D7C,
+                             0xB5CA92, 0xF28F43, 0x77A1E5, 0xC42525, 0xA6C96A, 0x1AADCE, 0x492970, 0xE8C547};
 constexpr int PointColourCount = int(sizeof(PointColours) / sizeof(PointColours[0]));
 
 // Category names must be unique and not empty on a category axis; invisible marks keep two
@@ -278,8 +278,10 @@ void DBChart::fillSeries()
     case SeriesType::Pie: {
         auto *pie = static_cast<QPieSeries *>(m_series);
         pie->clear();
-        for (const Point &point : std::as_const(m_points)) {
+        for (int i = 0; i < count; ++i) {
+            const Point &point = m_points[i];
             QPieSlice *slice = pie->append(point.label, point.value);
+            slice->setColor(QColor::fromRgb(PointColours[i % PointColourCount]));
             slice->setLabel(point.label + QStringLiteral(": ") + valueText(point.value));
             slice->setLabelFont(labelFont);
             slice->setLabelVisible(m_marksVisible);

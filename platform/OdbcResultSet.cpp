@@ -1,6 +1,7 @@
 #include "platform/OdbcResultSet.h"
 
 #include "platform/Errors.h"
+#include "platform/OdbcValueText.h"
 #include "platform/SybaseToSqliteRewriter.h"
 
 #include <QLocale>
@@ -9,9 +10,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -20,7 +19,14 @@
 #include <string>
 #include <thread>
 
-namespace {
+using odbctext::formatDecimal;
+using odbctext::formatDynamic;
+using odbctext::formatReal;
+using odbctext::formatStamp;
+using odbctext::Stamp;
+
+namespace
+{
 
 // Rows per block fetch: measured fastest with unixODBC's C API for result sets of a million rows.
 constexpr SQLULEN kBlockRows = 1000;
@@ -31,15 +37,8 @@ constexpr SQLLEN kMaxBoundCellBytes = 1 << 20;
 constexpr int kDefaultConnectBoundSeconds = 30;
 constexpr int kLoginTimeoutSeconds = 15;
 
-enum class Kind { Integer, Real, Float, Decimal, DateTime, Text };
-
-struct Stamp {
-    qint16 year;
-    quint8 month, day, hour, minute, second;
-    quint8 unused;
-    quint32 fraction;
-};
-static_assert(sizeof(Stamp) == 12);
+// Dynamic: a computed column of SQLite, which types each value on its own and hands it over as text.
+enum class Kind { Integer, Real, Float, Decimal, DateTime, Text, Dynamic };
 
 struct Column {
     QString name;
@@ -48,133 +47,10 @@ struct Column {
     std::vector<qint64> ints;
     std::vector<double> reals;
     std::vector<Stamp> stamps;
-    std::string bytes;          // the UTF-8 text of Text and Decimal cells, one after the other
-    std::vector<quint32> ends;  // end of each cell's text in bytes
+    std::string bytes;         // the UTF-8 text of Text and Decimal cells, one after the other
+    std::vector<quint32> ends; // end of each cell's text in bytes
     std::vector<bool> nulls;
 };
-
-// The text of a number: the shortest digits that read back as the same value, without an exponent
-// in the range people read easily, and the user's decimal separator.
-QString formatReal(double value, bool single, const QString &point)
-{
-    if (std::isnan(value))
-        return QStringLiteral("NAN");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    if (value == 0)
-        return QStringLiteral("0");
-    char buf[64];
-    const auto res = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
-                                            std::chars_format::scientific)
-                            : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    const size_t e = sci.find('e');
-    const bool negative = sci.front() == '-';
-    std::string digits;
-    for (size_t i = negative ? 1 : 0; i < e; ++i) {
-        if (sci[i] != '.')
-            digits += sci[i];
-    }
-    int exponent = 0;
-    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-
-    std::string out = negative ? "-" : "";
-    const int n = static_cast<int>(digits.size());
-    if (exponent >= -5 && exponent < 15) {
-        if (exponent < 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-exponent - 1), '0');
-            out += digits;
-        } else if (exponent + 1 >= n) {
-            out += digits;
-            out.append(static_cast<size_t>(exponent + 1 - n), '0');
-        } else {
-            out += digits.substr(0, static_cast<size_t>(exponent + 1));
-            out += '.';
-            out += digits.substr(static_cast<size_t>(exponent + 1));
-        }
-    } else {
-        out += digits[0];
-        if (n > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'E';
-        out += std::to_string(exponent);
-    }
-    QString text = QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
-    if (point != QLatin1String("."))
-        text.replace(QLatin1Char('.'), point);
-    return text;
-}
-
-// A decimal as the server sent it ("12.50", ".5", "1.0e+20") in its shortest exact form.
-QString formatDecimal(std::string_view raw, const QString &point)
-{
-    while (!raw.empty() && raw.front() == ' ')
-        raw.remove_prefix(1);
-    while (!raw.empty() && raw.back() == ' ')
-        raw.remove_suffix(1);
-    size_t i = 0;
-    bool negative = false;
-    if (i < raw.size() && (raw[i] == '-' || raw[i] == '+'))
-        negative = raw[i++] == '-';
-    std::string intPart, fracPart;
-    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9')
-        intPart += raw[i++];
-    if (i < raw.size() && raw[i] == '.') {
-        ++i;
-        while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9')
-            fracPart += raw[i++];
-    }
-    const bool numeric = !(intPart.empty() && fracPart.empty());
-    if (numeric && i < raw.size() && (raw[i] == 'e' || raw[i] == 'E')) {
-        double value = 0;
-        const std::string copy(raw);
-        const auto res = std::from_chars(copy.data(), copy.data() + copy.size(), value);
-        if (res.ec == std::errc() && res.ptr == copy.data() + copy.size())
-            return formatReal(value, false, point);
-    }
-    if (!numeric || i != raw.size())
-        return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-    while (!fracPart.empty() && fracPart.back() == '0')
-        fracPart.pop_back();
-    const size_t firstNonZero = intPart.find_first_not_of('0');
-    intPart = firstNonZero == std::string::npos ? "0" : intPart.substr(firstNonZero);
-    const bool zero = intPart == "0" && fracPart.empty();
-    QString text;
-    if (negative && !zero)
-        text += QLatin1Char('-');
-    text += QString::fromLatin1(intPart.data(), static_cast<qsizetype>(intPart.size()));
-    if (!fracPart.empty())
-        text += point + QString::fromLatin1(fracPart.data(), static_cast<qsizetype>(fracPart.size()));
-    return text;
-}
-
-QString formatStamp(const Stamp &s)
-{
-    char16_t buf[19];
-    auto put = [&buf](int at, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i) {
-            buf[at + i] = static_cast<char16_t>(u'0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(0, std::abs(s.year) % 10000, 4);
-    buf[4] = u'-';
-    put(5, s.month, 2);
-    buf[7] = u'-';
-    put(8, s.day, 2);
-    if (s.hour == 0 && s.minute == 0 && s.second == 0 && s.fraction == 0)
-        return QString(reinterpret_cast<const QChar *>(buf), 10);
-    buf[10] = u' ';
-    put(11, s.hour, 2);
-    buf[13] = u':';
-    put(14, s.minute, 2);
-    buf[16] = u':';
-    put(17, s.second, 2);
-    return QString(reinterpret_cast<const QChar *>(buf), 19);
-}
 
 QString diagnostics(SQLSMALLINT type, SQLHANDLE handle)
 {
@@ -257,6 +133,7 @@ SQLSMALLINT cTypeOf(Kind kind)
         return SQL_C_TYPE_TIMESTAMP;
     case Kind::Decimal:
     case Kind::Text:
+    case Kind::Dynamic:
         return SQL_C_CHAR;
     }
     return SQL_C_CHAR;
@@ -280,8 +157,8 @@ SQLLEN fixedWidth(Kind kind)
 
 bool isCharType(SQLSMALLINT type)
 {
-    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR
-           || type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
+    return type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR || type == SQL_WCHAR ||
+           type == SQL_WVARCHAR || type == SQL_WLONGVARCHAR;
 }
 
 Kind kindOf(SQLSMALLINT type, const QString &typeName)
@@ -310,9 +187,8 @@ Kind kindOf(SQLSMALLINT type, const QString &typeName)
         break;
     }
     // SQLite's driver reports a column declared decimal as text; its declared type still says so.
-    if (isCharType(type)
-        && (typeName.startsWith(QLatin1String("decimal"), Qt::CaseInsensitive)
-            || typeName.startsWith(QLatin1String("numeric"), Qt::CaseInsensitive)))
+    if (isCharType(type) && (typeName.startsWith(QLatin1String("decimal"), Qt::CaseInsensitive) ||
+                             typeName.startsWith(QLatin1String("numeric"), Qt::CaseInsensitive)))
         return Kind::Decimal;
     return Kind::Text;
 }
@@ -322,7 +198,8 @@ SQLLEN initialTextWidth(Kind kind, SQLULEN columnSize)
     // Room for the column's characters in UTF-8; the driver's size is a hint (SQLite does not keep to
     // it), so a text that does not fit makes the statement run again with wider buffers.
     const SQLULEN chars = columnSize == 0 ? 1024 : std::min<SQLULEN>(columnSize, 1024);
-    const SQLLEN wanted = kind == Kind::Decimal ? static_cast<SQLLEN>(chars) + 8 : static_cast<SQLLEN>(chars) * 3 + 1;
+    const SQLLEN wanted =
+        kind == Kind::Decimal ? static_cast<SQLLEN>(chars) + 8 : static_cast<SQLLEN>(chars) * 3 + 1;
     return std::clamp<SQLLEN>(wanted, 64, 4096);
 }
 
@@ -350,6 +227,7 @@ void appendNull(Column &c)
         break;
     case Kind::Decimal:
     case Kind::Text:
+    case Kind::Dynamic:
         c.ends.push_back(static_cast<quint32>(c.bytes.size()));
         break;
     }
@@ -357,9 +235,10 @@ void appendNull(Column &c)
 
 void appendStamp(Column &c, const SQL_TIMESTAMP_STRUCT &t)
 {
-    c.stamps.push_back(Stamp{static_cast<qint16>(t.year), static_cast<quint8>(t.month), static_cast<quint8>(t.day),
-                             static_cast<quint8>(t.hour), static_cast<quint8>(t.minute),
-                             static_cast<quint8>(t.second), 0, static_cast<quint32>(t.fraction)});
+    c.stamps.push_back(Stamp{static_cast<qint16>(t.year), static_cast<quint8>(t.month),
+                             static_cast<quint8>(t.day), static_cast<quint8>(t.hour),
+                             static_cast<quint8>(t.minute), static_cast<quint8>(t.second), 0,
+                             static_cast<quint32>(t.fraction)});
 }
 
 struct FetchPlan {
@@ -409,11 +288,14 @@ struct OdbcResultSet::Impl {
         case Kind::DateTime:
             return formatStamp(c.stamps[r]);
         case Kind::Decimal:
-        case Kind::Text: {
+        case Kind::Text:
+        case Kind::Dynamic: {
             const quint32 begin = r == 0 ? 0 : c.ends[r - 1];
             const std::string_view raw(c.bytes.data() + begin, c.ends[r] - begin);
             if (c.kind == Kind::Decimal)
                 return formatDecimal(raw, decimalPoint);
+            if (c.kind == Kind::Dynamic)
+                return formatDynamic(raw, decimalPoint);
             return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
         }
         }
@@ -429,12 +311,16 @@ struct OdbcResultSet::Impl {
     }
 };
 
-namespace {
+namespace
+{
 
 class QueryRunner
 {
 public:
-    QueryRunner(Session &session, QByteArray sql) : m_s(session), m_sql(std::move(sql)) {}
+    QueryRunner(Session &session, QByteArray sql, bool sqlite)
+        : m_s(session), m_sql(std::move(sql)), m_sqlite(sqlite)
+    {
+    }
 
     std::unique_ptr<OdbcResultSet::Impl> run()
     {
@@ -507,15 +393,23 @@ private:
             check(rc, "无法读取结果的字段");
             if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
                 name.resize(static_cast<size_t>(nameLength) + 1);
-                rc = SQLDescribeCol(m_s.stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
-                                    &type, &size, &digits, &nullable);
+                rc = SQLDescribeCol(m_s.stmt, i, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                    &nameLength, &type, &size, &digits, &nullable);
                 check(rc, "无法读取结果的字段");
             }
             c.name = QString::fromUtf8(reinterpret_cast<const char *>(name.data()));
             char typeName[128] = {};
             SQLSMALLINT typeNameLength = 0;
-            SQLColAttribute(m_s.stmt, i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength, nullptr);
+            SQLColAttribute(m_s.stmt, i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength,
+                            nullptr);
             c.kind = kindOf(type, QString::fromUtf8(typeName));
+            if (m_sqlite && c.kind == Kind::Text && isCharType(type)) {
+                char table[256] = {};
+                SQLSMALLINT tableLength = 0;
+                SQLColAttribute(m_s.stmt, i, SQL_DESC_TABLE_NAME, table, sizeof table, &tableLength, nullptr);
+                if (table[0] == 0)
+                    c.kind = Kind::Dynamic;
+            }
             const SQLLEN fixed = fixedWidth(c.kind);
             if (fixed > 0)
                 plan.widths[i - 1] = fixed;
@@ -555,12 +449,14 @@ private:
         size_t rowBytes = 0;
         for (const Column &c : columns)
             rowBytes += static_cast<size_t>(c.width) + sizeof(SQLLEN);
-        SQLULEN blockRows = std::clamp<SQLULEN>(kMaxBlockBytes / std::max<size_t>(rowBytes, 1), 1, kBlockRows);
+        SQLULEN blockRows =
+            std::clamp<SQLULEN>(kMaxBlockBytes / std::max<size_t>(rowBytes, 1), 1, kBlockRows);
         SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
         SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0);
         // The driver may settle on a smaller block.
         SQLULEN granted = 0;
-        if (SQL_SUCCEEDED(SQLGetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) && granted > 0)
+        if (SQL_SUCCEEDED(SQLGetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, &granted, 0, nullptr)) &&
+            granted > 0)
             blockRows = granted;
         else
             blockRows = 1;
@@ -640,6 +536,7 @@ private:
         }
         case Kind::Decimal:
         case Kind::Text:
+        case Kind::Dynamic:
             for (SQLULEN r = 0; r < rows; ++r) {
                 const SQLLEN n = ind[r];
                 if (n == SQL_NULL_DATA) {
@@ -668,12 +565,12 @@ private:
                 Column &c = columns[i];
                 const auto col = static_cast<SQLUSMALLINT>(i + 1);
                 SQLLEN ind = 0;
-                if (c.kind == Kind::Text || c.kind == Kind::Decimal) {
+                if (c.kind == Kind::Text || c.kind == Kind::Decimal || c.kind == Kind::Dynamic) {
                     std::string value;
                     bool null = false;
                     for (;;) {
-                        rc = SQLGetData(m_s.stmt, col, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()),
-                                        &ind);
+                        rc = SQLGetData(m_s.stmt, col, SQL_C_CHAR, piece.data(),
+                                        static_cast<SQLLEN>(piece.size()), &ind);
                         if (rc == SQL_NO_DATA)
                             break;
                         check(rc, "读取查询结果失败");
@@ -704,6 +601,7 @@ private:
 
     Session &m_s;
     QByteArray m_sql;
+    bool m_sqlite;
 };
 
 // One open, run on a thread of its own so that the caller can stop waiting for a server that never
@@ -738,10 +636,9 @@ struct OpenJob {
             Session s;
             connect(s);
             setPhase(Phase::Running);
-            QString text = sql;
-            if (isSqlite(s))
-                text = SybaseToSqliteRewriter::rewrite(text);
-            impl = QueryRunner(s, text.toUtf8()).run();
+            const bool sqlite = isSqlite(s);
+            const QString text = sqlite ? SybaseToSqliteRewriter::rewrite(sql) : sql;
+            impl = QueryRunner(s, text.toUtf8(), sqlite).run();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -762,9 +659,9 @@ struct OpenJob {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, s.env, &s.dbc)))
             throwDiagnostics(SQL_HANDLE_ENV, s.env, QStringLiteral("无法创建数据库连接"));
         SQLSetConnectAttr(s.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
-        const SQLRETURN rc = SQLDriverConnect(s.dbc, nullptr, reinterpret_cast<SQLCHAR *>(connectionString.data()),
-                                              static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, nullptr,
-                                              SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc = SQLDriverConnect(
+            s.dbc, nullptr, reinterpret_cast<SQLCHAR *>(connectionString.data()),
+            static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc))
             throwDiagnostics(SQL_HANDLE_DBC, s.dbc, QStringLiteral("无法连接数据库"));
         s.connected = true;
@@ -791,7 +688,8 @@ void rejectUnusable(const QString &connectionString)
 {
     const QString trimmed = connectionString.trimmed();
     if (trimmed.isEmpty())
-        throw DatabaseError(QStringLiteral("没有设置数据库连接：连接串为空。请先在“数据库设置”中保存数据库连接。"));
+        throw DatabaseError(
+            QStringLiteral("没有设置数据库连接：连接串为空。请先在“数据库设置”中保存数据库连接。"));
     // The other database kinds name OLE DB providers, which exist on Windows only.
     const qsizetype eq = trimmed.indexOf(QLatin1Char('='));
     if (eq > 0 && trimmed.left(eq).trimmed().compare(QLatin1String("Provider"), Qt::CaseInsensitive) == 0) {

@@ -102,7 +102,7 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     QFile result(produced);
     if (!result.exists() || result.size() == 0 || !result.open(QIODevice::ReadOnly)) {
         const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
-        throw SpreadsheetError(QStringLiteral("Excel转换失败。%1").arg(output));
+        throw SpreadsheetError(QStringLiteral("Excel转换失败（退出码 %1）。%2").arg(process.exitCode()).arg(output));
     }
     // Written beside the target and moved into place once complete: a failure leaves the old file.
     QSaveFile target(outputFile);

@@ -5,23 +5,44 @@
 #include <QLocale>
 #include <vector>
 
-QString TBalanceListForm::BalanceText(double value)
+namespace {
+// The binder asks the user's decimal separator once: asking the system locale per cell costs more
+// than the rest of the cell's work.
+QString balanceText(double value, QChar decimalPoint)
 {
     QString text = QString::number(value, 'f', 2);
     // A value that rounds to nothing keeps no sign: -0.001 reads 0.00.
     if (text == QLatin1String("-0.00"))
         text = QStringLiteral("0.00");
-    text.replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+    if (decimalPoint != QLatin1Char('.'))
+        text.replace(QLatin1Char('.'), decimalPoint);
     return text;
+}
+
+double balanceValue(const QString &text, QChar decimalPoint)
+{
+    bool ok = false;
+    double value = 0;
+    if (decimalPoint == QLatin1Char('.')) {
+        value = text.toDouble(&ok);
+    } else {
+        QString plain = text;
+        value = plain.replace(decimalPoint, QLatin1Char('.')).toDouble(&ok);
+    }
+    if (!ok)
+        throw ConversionError(QStringLiteral("'%1' 不是有效的浮点数").arg(text));
+    return value;
+}
+} // namespace
+
+QString TBalanceListForm::BalanceText(double value)
+{
+    return balanceText(value, QLocale::system().decimalPoint().at(0));
 }
 
 double TBalanceListForm::BalanceValue(const QString &text)
 {
-    bool ok = false;
-    const double value = QLocale::system().toDouble(text.trimmed(), &ok);
-    if (!ok)
-        throw ConversionError(QStringLiteral("'%1' 不是有效的浮点数").arg(text));
-    return value;
+    return balanceValue(text, QLocale::system().decimalPoint().at(0));
 }
 
 std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &query, const QStringList &fields,
@@ -46,6 +67,7 @@ std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &que
         if (name.compare(balanceField, Qt::CaseInsensitive) == 0)
             balanceIndex = index;
     }
+    const QChar decimalPoint = QLocale::system().decimalPoint().at(0);
     double sum = 0;
     int position = 0;
     query.first();
@@ -59,8 +81,9 @@ std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &que
                 grid.SetCell(i + 1, position, query.text(field));
             } else if (!query.isNull(field)) {
                 // A reader without a balance shows an empty cell instead of stopping the run.
-                const double balance = BalanceValue(query.text(field));
-                grid.SetCell(i + 1, position, BalanceText(balance));
+                const QString text = query.text(field);
+                const double balance = balanceValue(text, decimalPoint);
+                grid.SetCell(i + 1, position, balanceText(balance, decimalPoint));
                 sum += balance;
             }
         }

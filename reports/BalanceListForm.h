@@ -12,7 +12,8 @@ class TBalanceListForm : public TReportForm
 public:
     // "%f" as the original platform wrote it: fixed, two decimals, the user's decimal separator.
     static QString BalanceText(double value);
-    // The number in a balance text; throws ConversionError when the text is not one.
+    // The number in a balance text written with the user's decimal separator; throws
+    // ConversionError when the text is not one.
     static double BalanceValue(const QString &text);
 
 protected:

@@ -8,7 +8,8 @@
 #include <QLayout>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 
 const char *const GridStyle = "数值显示";
 
@@ -18,8 +19,8 @@ struct ChartStyle {
 };
 // Compared in this order; the first equal text decides the series type.
 const ChartStyle ChartStyles[] = {
-    {"条型图表", DBChart::SeriesType::Bar},  {"饼型图表", DBChart::SeriesType::Pie},
-    {"折线图表", DBChart::SeriesType::Line}, {"区域图表", DBChart::SeriesType::Area},
+    {"条型图表", DBChart::SeriesType::Bar},   {"饼型图表", DBChart::SeriesType::Pie},
+    {"折线图表", DBChart::SeriesType::Line},  {"区域图表", DBChart::SeriesType::Area},
     {"点型图表", DBChart::SeriesType::Point},
 };
 
@@ -72,7 +73,7 @@ void TChartReportForm::Display(Run &run, std::unique_ptr<TADOQuery> query, QPush
         SetSummary(QStringLiteral("统计结果 -  无数据"));
 
     const QString style = cbShowStyle->currentText();
-    if (style == QLatin1String(GridStyle)) {
+    if (style == QString::fromUtf8(GridStyle)) {
         BindQuery(run, *query);
         query.reset();
         // A newer run that started while this one filled the grid owns the display now.

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -278,7 +279,24 @@ bool TReportForm::Run::Current() const
 
 bool TReportForm::Run::Yield()
 {
-    QCoreApplication::processEvents();
+    // A pass of the event loop polls the dispatcher: one per record made binding a large result cost
+    // more than fetching it. A run passes at its first record, and then whenever 20 ms have gone
+    // by, which keeps the window as responsive and still lets a click start a newer run at once.
+    static QElapsedTimer sinceLastPass;
+    static QElapsedTimer sinceLastCall;
+    static const TReportForm *lastForm = nullptr;
+    static int lastSerial = 0;
+    // Another run, or a pause since the previous call (a run's first record follows its opening,
+    // not another record), counts as a first record.
+    const bool firstOfRun = m_form != lastForm || m_serial != lastSerial || !sinceLastCall.isValid() ||
+                            sinceLastCall.hasExpired(5);
+    lastForm = m_form;
+    lastSerial = m_serial;
+    if (firstOfRun || !sinceLastPass.isValid() || sinceLastPass.hasExpired(20)) {
+        QCoreApplication::processEvents();
+        sinceLastPass.start();
+    }
+    sinceLastCall.start();
     return Current();
 }
 

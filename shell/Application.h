@@ -10,8 +10,7 @@ class QWidget;
 // made at start-up, hidden and without a parent, which the main window docks on its leaf's first
 // click. The start-up form is declared last so that it is destroyed first: it may sit on a page of
 // the main window.
-struct ApplicationWindows
-{
+struct ApplicationWindows {
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<QWidget> frmHadLoan;
 };

@@ -13,8 +13,7 @@ using FormFactory = std::function<std::unique_ptr<QWidget>()>;
 
 // One row of the navigation table: the text that opens a form, the form's caption (the title of
 // its tab and page) and how to make it. A row without a factory opens nothing.
-struct FormEntry
-{
+struct FormEntry {
     QString text;
     QString caption;
     FormFactory create;
@@ -30,8 +29,7 @@ void RegisterFormFactory(const QString &text, FormFactory factory, const QString
 // The text of the leaf whose form the program makes at start-up.
 QString StartupFormText();
 
-template <typename Form>
-std::unique_ptr<QWidget> MakeForm()
+template <typename Form> std::unique_ptr<QWidget> MakeForm()
 {
     return std::make_unique<Form>();
 }

@@ -2,7 +2,8 @@
 
 #include "shell/OdbcIniFiles.h"
 
-namespace {
+namespace
+{
 
 QString driverSection(const QString &keyPath)
 {

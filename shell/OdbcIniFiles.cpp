@@ -42,8 +42,8 @@ bool BreaksIniSection(const QString &text)
 
 bool WriteOdbcIniValue(OdbcIniFile file, const QString &section, const QString &key, const QString &value)
 {
-    if (section.trimmed().isEmpty() || key.trimmed().isEmpty() || BreaksIniSection(section)
-        || BreaksIniSection(key) || key.contains(QLatin1Char('=')) || BreaksIniLine(value))
+    if (section.trimmed().isEmpty() || key.trimmed().isEmpty() || BreaksIniSection(section) ||
+        BreaksIniSection(key) || key.contains(QLatin1Char('=')) || BreaksIniLine(value))
         return false;
 
     UWORD oldMode = ODBC_BOTH_DSN;

@@ -10,7 +10,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-namespace {
+namespace
+{
 
 QString g_sybaseRoot;
 

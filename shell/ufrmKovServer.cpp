@@ -23,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const QString kStepOne = QStringLiteral("步骤一（首次使用请安装数据源）");
 const QString kDriverName = QStringLiteral("Sybase ASE ODBC Driver");
@@ -95,6 +96,9 @@ TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
     QPalette link = lblOpenODBC->palette();
     link.setColor(QPalette::WindowText, link.color(QPalette::Highlight));
     lblOpenODBC->setPalette(link);
+    QFont underlined = lblOpenODBC->font();
+    underlined.setUnderline(true);
+    lblOpenODBC->setFont(underlined);
     lblOpenODBC->installEventFilter(this);
     btnClean = new QPushButton(QStringLiteral("清空"), content);
     btnClean->setObjectName(QStringLiteral("btnClean"));
@@ -108,7 +112,8 @@ TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
     bottom->addWidget(btnSave);
     layout->addLayout(bottom);
 
-    connect(btnCreateODBC, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnCreateODBCClick(); }); });
+    connect(btnCreateODBC, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { btnCreateODBCClick(); }); });
     connect(btnSave, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnSaveClick(); }); });
     connect(btnClean, &QPushButton::clicked, this, [this] { RunGuarded([this] { btnCleanClick(); }); });
 
@@ -126,17 +131,15 @@ void TfrmKovServer::showEvent(QShowEvent *event)
 
 bool TfrmKovServer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == lblOpenODBC && event->type() == QEvent::MouseButtonRelease
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    if (watched == lblOpenODBC && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         RunGuarded([this] { lblOpenODBCClick(); });
         return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void TfrmKovServer::FormCreate()
-{
-}
+void TfrmKovServer::FormCreate() {}
 
 void TfrmKovServer::FormShow()
 {
@@ -181,18 +184,19 @@ bool TfrmKovServer::CollectSettings()
 
     // What the data source file takes as a section or a line is refused before anything is written.
     const QString sectionChars = QStringLiteral("换行、[ 或 ]");
-    struct Check
-    {
+    struct Check {
         const QString &value;
         QString missing;
         bool (*safe)(const QString &);
         QString unsafe;
     };
     const std::vector<Check> checks = {
-        {FDataSource, QString(), isSafeDataSourceName, QStringLiteral("数据源名称不能含有换行、[、]、= 或 \\")},
+        {FDataSource, QString(), isSafeDataSourceName,
+         QStringLiteral("数据源名称不能含有换行、[、]、= 或 \\")},
         {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniSection(t); },
          QStringLiteral("服务器IP不能含有") + sectionChars},
-        {FServerPort, QStringLiteral("请填写：服务器端口"), [](const QString &t) { return !BreaksIniSection(t); },
+        {FServerPort, QStringLiteral("请填写：服务器端口"),
+         [](const QString &t) { return !BreaksIniSection(t); },
          QStringLiteral("服务器端口不能含有") + sectionChars},
         {FDBName, QStringLiteral("请填写：数据库名称"), [](const QString &t) { return !BreaksIniLine(t); },
          QStringLiteral("数据库名称不能含有换行")},
@@ -233,14 +237,14 @@ void TfrmKovServer::btnSaveClick()
         ini.save();
     } catch (...) {
         // A caption left from an earlier save must not claim that this one succeeded.
-        setSettingStatus(QStringLiteral("保存失败：配置文件 ") + QDir::toNativeSeparators(FConfigFile)
-                         + QStringLiteral(" 不能写入"));
+        setSettingStatus(QStringLiteral("保存失败：配置文件 ") + QDir::toNativeSeparators(FConfigFile) +
+                         QStringLiteral(" 不能写入"));
         throw;
     }
 
     if (!WriteDataSource()) {
-        setSettingStatus(QStringLiteral("配置文件已保存，但数据源文件 ")
-                         + QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入"));
+        setSettingStatus(QStringLiteral("配置文件已保存，但数据源文件 ") +
+                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入"));
         return;
     }
     setSettingStatus(QStringLiteral("保存成功！"));
@@ -302,8 +306,9 @@ void TfrmKovServer::btnCreateODBCClick()
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
         if (!QFileInfo(InstalledSybaseFolder()).isDir() && !CopyFolder(source, SybaseRoot()))
-            failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) + QStringLiteral(" 未能复制到 ")
-                            + QDir::toNativeSeparators(InstalledSybaseFolder());
+            failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
+                            QStringLiteral(" 未能复制到 ") +
+                            QDir::toNativeSeparators(InstalledSybaseFolder());
 
         const QString driverKey = QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\") + kDriverName;
         const std::vector<std::pair<QString, QString>> values = {
@@ -318,24 +323,25 @@ void TfrmKovServer::btnCreateODBCClick()
             {QStringLiteral("SQLLevel"), QStringLiteral("0")},
             {QStringLiteral("HelpRootDirectory"), SybaseHelpFolder()},
         };
-        bool registered =
-            LMWriteString(QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"), kDriverName, QStringLiteral("Installed"));
+        bool registered = LMWriteString(QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
+                                        kDriverName, QStringLiteral("Installed"));
         for (auto it = values.begin(); registered && it != values.end(); ++it)
             registered = LMWriteString(driverKey, it->first, it->second);
         registered = registered && LMWriteInteger(driverKey, QStringLiteral("UsageCount"), 2);
         if (!registered)
-            failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath())
-                            + QStringLiteral(" 不能写入");
+            failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath()) +
+                            QStringLiteral(" 不能写入");
 
-        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - ")
-                                      + (failures.isEmpty() ? QStringLiteral("保存成功！")
-                                                            : QStringLiteral("失败: ") + failures.join(QStringLiteral("；"))));
+        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - ") +
+                                      (failures.isEmpty()
+                                           ? QStringLiteral("保存成功！")
+                                           : QStringLiteral("失败: ") + failures.join(QStringLiteral("；"))));
     } catch (const KovError &e) {
-        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 错误类型: ") + e.className()
-                                      + QStringLiteral("\r\r错误详细: ") + e.message());
+        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 错误类型: ") + e.className() +
+                                      QStringLiteral("\r\r错误详细: ") + e.message());
     } catch (const std::exception &e) {
-        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 错误类型: Exception\r\r错误详细: ")
-                                      + QString::fromUtf8(e.what()));
+        grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 错误类型: Exception\r\r错误详细: ") +
+                                      QString::fromUtf8(e.what()));
     }
 }
 

@@ -18,9 +18,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 
-namespace {
+namespace
+{
 
 // Tabs of a fixed width band whose text fades (elides) rather than sizing the tab, and an empty
 // part of the bar that behaves like a title bar.
@@ -146,6 +148,7 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent)
     chrmtbsMain->setElideMode(Qt::ElideRight);
     chrmtbsMain->setDocumentMode(true);
     chrmtbsMain->setDrawBase(false);
+    chrmtbsMain->setFixedHeight(30);
     pgcMain = new QStackedWidget(spnl1);
     pgcMain->setObjectName(QStringLiteral("pgcMain"));
     stbsht1 = new QWidget(pgcMain);
@@ -156,8 +159,10 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent)
     body->addWidget(spnl1, 1);
 
     connect(sTreeView1, &QTreeWidget::itemClicked, this, [this] { sTreeView1Click(); });
-    connect(chrmtbsMain, &QTabBar::currentChanged, this, [this](int index) { chrmtbsMainActiveTabChanging(index); });
-    connect(chrmtbsMain, &QTabBar::tabCloseRequested, this, [this](int index) { chrmtbsMainButtonCloseTabClick(index); });
+    connect(chrmtbsMain, &QTabBar::currentChanged, this,
+            [this](int index) { chrmtbsMainActiveTabChanging(index); });
+    connect(chrmtbsMain, &QTabBar::tabCloseRequested, this,
+            [this](int index) { chrmtbsMainButtonCloseTabClick(index); });
 
     tmClearMemory = new QTimer(this);
     tmClearMemory->setObjectName(QStringLiteral("tmClearMemory"));
@@ -174,20 +179,23 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildTree()
 {
-    struct Group
-    {
+    struct Group {
         QString text;
         int image;
         QStringList leaves;
     };
     const std::vector<Group> groups = {
-        {QStringLiteral("借还统计"), 2,
+        {QStringLiteral("借还统计"),
+         2,
          {QStringLiteral("按部门分类"), QStringLiteral("按中图法分类"), QStringLiteral("按借还日期分类"),
           QStringLiteral("按借还站点分类"), QStringLiteral("借阅数量分布")}},
-        {QStringLiteral("读者统计"), 3,
-         {QStringLiteral("全部读者统计"), QStringLiteral("已经借阅过的读者"), QStringLiteral("从未借阅过的读者"),
-          QStringLiteral("当前有借阅的读者")}},
-        {QStringLiteral("排行榜Top"), 4, {QStringLiteral("读者借阅排行榜"), QStringLiteral("热门图书排行榜")}},
+        {QStringLiteral("读者统计"),
+         3,
+         {QStringLiteral("全部读者统计"), QStringLiteral("已经借阅过的读者"),
+          QStringLiteral("从未借阅过的读者"), QStringLiteral("当前有借阅的读者")}},
+        {QStringLiteral("排行榜Top"),
+         4,
+         {QStringLiteral("读者借阅排行榜"), QStringLiteral("热门图书排行榜")}},
         {QStringLiteral("其它查询"), 5, {QStringLiteral("欠款查询"), QStringLiteral("借还历史记录")}},
         {QStringLiteral("系统设置"), 6, {QStringLiteral("数据库设置")}},
     };

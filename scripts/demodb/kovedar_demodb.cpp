@@ -599,7 +599,7 @@ long long writeLoans(Database &db, Random &rng, const Size &size, const std::vec
     for (size_t k = 0; k < dayWeights.size(); ++k) {
         const long long day = first + (long long)k;
         const double exact = double(size.loans) * dayWeights[k] / total + carry;
-        const int count = int(exact);
+        const int count = k + 1 == dayWeights.size() ? int(std::lround(exact)) : int(exact);
         carry = exact - count;
         seconds.clear();
         for (int i = 0; i < count; ++i) {
@@ -673,23 +673,35 @@ int main(int argc, char **argv)
         size.seed = std::strtoull(seed, nullptr, 10);
 
     const auto started = std::chrono::steady_clock::now();
+    const bool verbose = std::getenv("KOV_DEMO_VERBOSE") != nullptr;
+    auto phase = [&](const char *name) {
+        if (verbose)
+            std::fprintf(stderr, "%6.1f s  %s\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), name);
+    };
     try {
         int nowSecond = 0;
         const long long today = nowDaysAndSeconds(nowSecond);
         Random rng(size.seed);
         Database db(argv[2]);
         db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE;"
-                "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -262144;");
+                "PRAGMA temp_store = MEMORY; PRAGMA cache_size = -1048576; PRAGMA threads = 4;");
         db.exec("BEGIN");
         const std::vector<std::string> indexes = createTables(db);
         writeDepartmentsTypesStations(db);
         const std::vector<Reader> readers = writeReaders(db, rng, size.readers, today);
+        phase("readers");
         const std::vector<Record> records = writeRecords(db, rng, size.records);
+        phase("records");
         const long long loans = writeLoans(db, rng, size, readers, records, today, nowSecond);
-        for (const std::string &index : indexes)
+        phase("loans");
+        for (const std::string &index : indexes) {
             db.exec(index.c_str());
+            phase(index.substr(index.find("CREATE INDEX")).c_str());
+        }
         db.exec("COMMIT");
         db.exec("PRAGMA analysis_limit = 1000; ANALYZE;");
+        phase("analyze");
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::printf("kovedar_demodb: %s: %d readers, %d records, %lld loans written to %s in %.1f s\n",

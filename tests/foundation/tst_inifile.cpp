@@ -8,7 +8,8 @@
 
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 void writeText(const QString &path, const QByteArray &text)
 {
@@ -19,7 +20,8 @@ void writeText(const QString &path, const QByteArray &text)
 
 int modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return static_cast<int>(st.st_mode & 0777);
@@ -60,8 +62,10 @@ private slots:
     {
         writeText(path(), "[MAIN]\r\nDbType = Sybase_ODBC \r\n[sybase_odbc]\r\nuserid=sa\r\n");
         IniFile ini(path());
-        QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("DBType")), QStringLiteral("Sybase_ODBC"));
-        QCOMPARE(ini.readString(QStringLiteral("SYBASE_ODBC"), QStringLiteral("UserID")), QStringLiteral("sa"));
+        QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("DBType")),
+                 QStringLiteral("Sybase_ODBC"));
+        QCOMPARE(ini.readString(QStringLiteral("SYBASE_ODBC"), QStringLiteral("UserID")),
+                 QStringLiteral("sa"));
         QVERIFY(ini.sectionExists(QStringLiteral("main")));
     }
 
@@ -109,7 +113,8 @@ private slots:
                                               "[New]\n"
                                               "A=1\n"));
         IniFile again(path());
-        QCOMPARE(again.readString(QStringLiteral("MAIN"), QStringLiteral("dbtype")), QStringLiteral("sybase_odbc"));
+        QCOMPARE(again.readString(QStringLiteral("MAIN"), QStringLiteral("dbtype")),
+                 QStringLiteral("sybase_odbc"));
         QCOMPARE(again.readString(QStringLiteral("new"), QStringLiteral("a")), QStringLiteral("1"));
     }
 
@@ -121,14 +126,16 @@ private slots:
         ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("DSKovStat"));
         ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("Password"), QStringLiteral("0A1B"));
         ini.save();
-        QCOMPARE(readText(path()),
-                 QByteArray("[Main]\nDBType=sybase_odbc\nDataSource=DSKovStat\n\n[sybase_odbc]\nPassword=0A1B\n"));
+        QCOMPARE(
+            readText(path()),
+            QByteArray("[Main]\nDBType=sybase_odbc\nDataSource=DSKovStat\n\n[sybase_odbc]\nPassword=0A1B\n"));
     }
 
     void savedFileIsReadableByOwnerOnly()
     {
         writeText(path(), "[Main]\n");
-        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+        QFile::setPermissions(path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
         IniFile ini(path());
         ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
         ini.save();
@@ -165,7 +172,8 @@ private slots:
         ini.save();
         IniFile again(path());
         QVERIFY(!again.sectionExists(QStringLiteral("Evil")));
-        QCOMPARE(again.readString(QStringLiteral("Main"), QStringLiteral("DataSource")), QStringLiteral("a [Evil] b"));
+        QCOMPARE(again.readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
+                 QStringLiteral("a [Evil] b"));
     }
 
     void commentsAreNotKeys()

@@ -4,7 +4,8 @@
 #include <QSet>
 #include <QTest>
 
-namespace {
+namespace
+{
 
 const QString kKey = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw"); // 49 characters
 
@@ -173,7 +174,8 @@ private slots:
     void wrongKeyGivesAnotherText()
     {
         const QString scrambled = EncryptStr(QStringLiteral("secret"), kKey);
-        QVERIFY(DecryptStr(scrambled, QStringLiteral("another key entirely, 49 chars long........")) != QStringLiteral("secret"));
+        QVERIFY(DecryptStr(scrambled, QStringLiteral("another key entirely, 49 chars long........")) !=
+                QStringLiteral("secret"));
     }
 };
 

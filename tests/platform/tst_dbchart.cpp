@@ -154,9 +154,11 @@ private slots:
         chart.setValueSource(QStringLiteral("Total"));
         chart.setDataSource(open(QStringLiteral("select Name, Total from T")));
         chart.setValueSource(QStringLiteral("Nope"));
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, chart.setDataSource(open(QStringLiteral("select Name, Total from T"))));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 chart.setDataSource(open(QStringLiteral("select Name, Total from T"))));
         chart.setValueSource(QStringLiteral("Bad"));
-        QVERIFY_THROWS_EXCEPTION(ConversionError, chart.setDataSource(open(QStringLiteral("select Name, Bad from T"))));
+        QVERIFY_THROWS_EXCEPTION(ConversionError,
+                                 chart.setDataSource(open(QStringLiteral("select Name, Bad from T"))));
         QCOMPARE(chart.pointCount(), 4);
     }
 

@@ -24,7 +24,8 @@ private slots:
         m_odbc = std::make_unique<PrivateOdbc>();
         m_db = std::make_unique<FixtureDb>(false);
         m_db->exec(QStringLiteral(
-            "create table v(id integer primary key, i integer, b bigint, s varchar(20), t text, d decimal(12,2),"
+            "create table v(id integer primary key, i integer, b bigint, s varchar(20), t text, d "
+            "decimal(12,2),"
             " r real, f double, dt datetime, ts timestamp, dd date);"
             "insert into v values(1, 42, 9000000000123, '中文书名', '长文本', 12.50, 0.1, 1e20,"
             " '2024-01-02 03:04:05', '2024-01-02 00:00:00', '2024-03-04');"
@@ -49,26 +50,46 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("integer") << 1 << "i" << "42";
-        QTest::newRow("negative integer") << 2 << "i" << "-7";
-        QTest::newRow("64-bit integer whole") << 1 << "b" << "9000000000123";
-        QTest::newRow("chinese text") << 1 << "s" << "中文书名";
-        QTest::newRow("long text type") << 1 << "t" << "长文本";
-        QTest::newRow("empty text") << 2 << "t" << "";
-        QTest::newRow("decimal drops trailing zero") << 1 << "d" << "12.5";
-        QTest::newRow("whole decimal") << 2 << "d" << "3";
-        QTest::newRow("real shortest") << 1 << "r" << "0.1";
-        QTest::newRow("real half") << 2 << "r" << "2.5";
-        QTest::newRow("large double") << 1 << "f" << "1E20";
-        QTest::newRow("small double") << 2 << "f" << "1.5E-7";
-        QTest::newRow("date-time") << 1 << "dt" << "2024-01-02 03:04:05";
-        QTest::newRow("midnight shows date alone") << 1 << "ts" << "2024-01-02";
-        QTest::newRow("fraction after midnight keeps time") << 2 << "dt" << "2024-01-02 00:00:00";
-        QTest::newRow("last second") << 2 << "ts" << "1999-12-31 23:59:59";
-        QTest::newRow("date") << 1 << "dd" << "2024-03-04";
-        QTest::newRow("leap day") << 2 << "dd" << "2000-02-29";
-        QTest::newRow("computed count") << 1 << "cnt" << "1";
-        QTest::newRow("computed text") << 1 << "first" << "中";
+        QTest::newRow("integer") << 1 << "i"
+                                 << "42";
+        QTest::newRow("negative integer") << 2 << "i"
+                                          << "-7";
+        QTest::newRow("64-bit integer whole") << 1 << "b"
+                                              << "9000000000123";
+        QTest::newRow("chinese text") << 1 << "s"
+                                      << "中文书名";
+        QTest::newRow("long text type") << 1 << "t"
+                                        << "长文本";
+        QTest::newRow("empty text") << 2 << "t"
+                                    << "";
+        QTest::newRow("decimal drops trailing zero") << 1 << "d"
+                                                     << "12.5";
+        QTest::newRow("whole decimal") << 2 << "d"
+                                       << "3";
+        QTest::newRow("real shortest") << 1 << "r"
+                                       << "0.1";
+        QTest::newRow("real half") << 2 << "r"
+                                   << "2.5";
+        QTest::newRow("large double") << 1 << "f"
+                                      << "1E20";
+        QTest::newRow("small double") << 2 << "f"
+                                      << "1.5E-7";
+        QTest::newRow("date-time") << 1 << "dt"
+                                   << "2024-01-02 03:04:05";
+        QTest::newRow("midnight shows date alone") << 1 << "ts"
+                                                   << "2024-01-02";
+        QTest::newRow("fraction after midnight keeps time") << 2 << "dt"
+                                                            << "2024-01-02 00:00:00";
+        QTest::newRow("last second") << 2 << "ts"
+                                     << "1999-12-31 23:59:59";
+        QTest::newRow("date") << 1 << "dd"
+                              << "2024-03-04";
+        QTest::newRow("leap day") << 2 << "dd"
+                                  << "2000-02-29";
+        QTest::newRow("computed count") << 1 << "cnt"
+                                        << "1";
+        QTest::newRow("computed text") << 1 << "first"
+                                       << "中";
     }
 
     void valuesReadAsTheBindersShowThem()
@@ -76,12 +97,42 @@ private slots:
         QFETCH(int, id);
         QFETCH(QString, field);
         QFETCH(QString, expected);
-        auto rs = open(QStringLiteral("select v.*, count(*) as cnt, substr(s, 1, 1) as first from v where id = %1\r\n"
-                                      "group by id")
+        auto rs = open(QStringLiteral("select v.*, (select count(*) from v w where w.id = v.id) as cnt,\r\n"
+                                      "substring(s, 1, 1) as first from v where id = %1\r\n")
                            .arg(id));
         QCOMPARE(rs->recordCount(), 1);
         QCOMPARE(rs->text(field), expected);
         QVERIFY(!rs->isNull(field));
+    }
+
+    void computedValuesReadAsTheServersTypedValues_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("whole real sum") << "sum(r) * 0 + 3.0"
+                                        << "3";
+        QTest::newRow("fractional sum") << "sum(d)"
+                                        << "15.5";
+        QTest::newRow("count") << "count(*)"
+                               << "3";
+        QTest::newRow("latest date-time") << "max(dt)"
+                                          << "2024-01-02 03:04:05";
+        QTest::newRow("midnight date-time") << "max(ts)"
+                                            << "2024-01-02";
+        QTest::newRow("text with leading zeros stays") << "min('0012')"
+                                                       << "0012";
+        QTest::newRow("text with trailing zero stays") << "min('12.50')"
+                                                       << "12.50";
+        QTest::newRow("computed text") << "max(s)"
+                                       << "中文书名";
+    }
+
+    void computedValuesReadAsTheServersTypedValues()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        auto rs = open(QStringLiteral("select %1 as x from v").arg(expression));
+        QCOMPARE(rs->text(QStringLiteral("x")), expected);
     }
 
     void nullReadsEmpty()
@@ -178,7 +229,8 @@ private slots:
                                 QStringLiteral("select 1"));
             QFAIL("no error");
         } catch (const DatabaseError &e) {
-            QVERIFY2(e.message().contains(QStringLiteral("Data source name not found")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("Data source name not found")),
+                     qPrintable(e.message()));
         }
     }
 
@@ -192,8 +244,8 @@ private slots:
                                << QStringLiteral("SQLOLEDB.1");
         QTest::newRow("access") << QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=a.mdb;")
                                 << QStringLiteral("Microsoft.Jet.OLEDB.4.0");
-        QTest::newRow("sybase_oledb") << QStringLiteral("Provider=Sybase.ASEOLEDBProvider;Data Source=x;")
-                                      << QStringLiteral("不支持");
+        QTest::newRow("sybase_oledb")
+            << QStringLiteral("Provider=Sybase.ASEOLEDBProvider;Data Source=x;") << QStringLiteral("不支持");
     }
 
     void unusableConnectionStringsAreRefusedInTheProgramsWords()
@@ -208,16 +260,17 @@ private slots:
         }
     }
 
-    void statementsWithoutColumnsAreSkipped()
+    void batchAroundASelectReadsTheSelectsResult()
     {
-        auto rs = open(QStringLiteral("delete from empty_t where 1 = 0; select count(*) as c from many"));
+        auto rs =
+            open(QStringLiteral("set nocount on\r\nselect count(*) as c from many\r\nset rowcount 0\r\n"));
         QCOMPARE(rs->fieldName(0), QStringLiteral("c"));
         QCOMPARE(rs->text(0), QStringLiteral("2500"));
     }
 
     void statementWithoutAnyResultIsAnError()
     {
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, open(QStringLiteral("delete from empty_t where 1 = 0")));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, open(QStringLiteral("set nocount on")));
     }
 
     void silentServerEndsTheWaitWithAClearError()
@@ -227,8 +280,9 @@ private slots:
         m_odbc->addFreeTdsDataSource(QStringLiteral("KovSilent"), QStringLiteral("127.0.0.1"), silent.port());
         qputenv("KOV_CONNECT_TIMEOUT_SECONDS", "2");
         try {
-            OdbcResultSet::open(QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovSilent;uid=sa;pwd=x"),
-                                QStringLiteral("select 1"));
+            OdbcResultSet::open(
+                QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovSilent;uid=sa;pwd=x"),
+                QStringLiteral("select 1"));
             qunsetenv("KOV_CONNECT_TIMEOUT_SECONDS");
             QFAIL("no error");
         } catch (const DatabaseError &e) {

@@ -141,7 +141,7 @@ void TestRewriter::givesTheServersRows_data()
     QTest::newRow("in subquery on unreturned loans")
         << lines({" select CardNo from P where Id in ( ", " select distinct  l.Id ", " from L l ",
                   " where DateRetu is null ", " )", " order by CardNo"})
-        << "000101";
+        << "000101;000103";
     QTest::newRow("between quoted bounds: a loan after 23:59:59 lies outside the end bound")
         << lines({" select count(Id) as Total from L ", " where DateLoan between '2015-05-01 00:00:00'  and "
                                                         "'2015-05-31 23:59:59'"})

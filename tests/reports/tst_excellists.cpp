@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -115,9 +116,28 @@ QStringList columnCaptions(const TExcelListForm &form)
     return out;
 }
 
+// Types the name into the dialog's file-name box and presses Open, as a user does (the box has the
+// focus, so selectFile() alone would leave it empty); an empty name cancels.
+void typeFileName(QFileDialog *dialog, const QString &path)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    if (path.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    edit->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    QVERIFY2(!dialog->isVisible(), qPrintable(path));
+}
+
 void importFile(TExcelListForm &form, const QString &path)
 {
-    testsupport::answerNextFileDialog(path);
+    testsupport::answerNextModal([path](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        QVERIFY(dialog);
+        typeFileName(dialog, path);
+    });
     form.btnImportToSG->click();
 }
 
@@ -131,7 +151,7 @@ std::unique_ptr<Form> shownForm()
 
 // Rows that the barcode sheet gives before any lookup (cells 0 to 6).
 const QStringList BarcodeImported{
-    "1|登录号|备注||||", "2|B001|甲||||", "3|B002|||||", "4|B'003|||||", "5|" + Injection + "||||||",
+    "1|登录号|备注||||", "2|B001|甲||||", "3|B002|||||", "4|B'003|||||", "5|" + Injection + "|||||",
     "6|B404|||||",       "7|B006|丙||||"};
 
 } // namespace
@@ -182,7 +202,7 @@ private slots:
         };
         convert("xls", small);
         convert("xlsx", small + QStringList{file("big.fods")});
-        for (const QString &name : {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "emptyfirst.xlsx",
+        for (const char *name : {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "emptyfirst.xlsx",
                                     "big.xlsx"})
             QVERIFY2(QFile::exists(file(name)), qPrintable(name));
     }
@@ -260,8 +280,7 @@ private slots:
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
             selectedFilter = dialog->selectedNameFilter();
-            dialog->selectFile(file(workbook));
-            dialog->accept();
+            typeFileName(dialog, file(workbook));
         });
         form->btnImportToSG->click();
         QCOMPARE(title, QString("选择Excel"));
@@ -314,7 +333,7 @@ private slots:
         QCOMPARE(rowTexts(*form, 7),
                  (QStringList{"1|登录号|备注||||", "2|B001|TP393/1|978-7-111-11111-1|计算机网络||",
                               "3|B002|TP311.12/2|7-302-02368-9|数据结构||",
-                              "4|B'003|TP311.12/2|7-302-02368-9|数据结构||", "5|" + Injection + "||||||",
+                              "4|B'003|TP311.12/2|7-302-02368-9|数据结构||", "5|" + Injection + "|||||",
                               "6|B404|||||", "7|B006|丙||||"}));
         QCOMPARE(form->lblYes->text(), QString("6"));
         QCOMPARE(form->lblNo->text(), QString("0"));

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 // Departments 1 and 3 share a name; reader 4 has no card number, reader 6 no department row,
@@ -285,6 +286,20 @@ private slots:
         QVERIFY(form->btnStat->isEnabled() && form->btnDetail->isEnabled());
         QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 读者总数: 5"));
         QCOMPARE(form->FResultAdapter->RowCount(), 3);
+    }
+
+    void newerRunDuringAFillWins()
+    {
+        auto form = makeForm();
+        // The detail run starts inside the group run's first yield and replaces its columns and rows.
+        QTimer::singleShot(0, form.get(), [&form] { form->btnDetail->click(); });
+        form->btnStat->click();
+        QCOMPARE(form->vst1->columnCount(), 11);
+        QCOMPARE(form->FResultAdapter->RowCount(), 5);
+        for (int r = 0; r < 5; ++r)
+            QVERIFY(form->FResultAdapter->GetCell(1, r).endsWith(QStringLiteral("学院")));
+        QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 读者总数: 5"));
+        QVERIFY(form->btnStat->isEnabled() && form->btnDetail->isEnabled());
     }
 
     void exportWithEmptyGridShowsHint()

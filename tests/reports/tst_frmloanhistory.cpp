@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QtTest>
 
 // Record 2 has two call numbers; record 9 has no brief record; loan 5 is of a reader that does not exist.
@@ -161,6 +162,18 @@ private slots:
         QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 记录总数: 0"));
         form->btnExport->click();
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 提示: 没有数据！"));
+    }
+
+    void newerRunDuringAFillWins()
+    {
+        auto form = makeForm();
+        QTimer::singleShot(0, form.get(), [&form] { form->btnRetu->click(); });
+        form->btnLoan->click();
+        QCOMPARE(form->FResultAdapter->RowCount(), 2);
+        QCOMPARE(form->FResultAdapter->GetCell(2, 1), QStringLiteral("2015-01-03 12:00:00"));
+        QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 记录总数: 2"));
+        QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 还书历史"));
+        QVERIFY(form->btnLoan->isEnabled() && form->btnRetu->isEnabled());
     }
 
     void failedRunGivesBothButtonsBack()

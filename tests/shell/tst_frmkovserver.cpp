@@ -21,27 +21,34 @@
 #include <memory>
 #include <optional>
 
-namespace {
+namespace
+{
 
 const QString kStepOne = QStringLiteral("步骤一（首次使用请安装数据源）");
 
+// unixODBC caches what it read for 20 s, keyed by the default value among others: a default of
+// its own per call makes every read go to the file.
 QString readOdbcValue(const QString &file, const QString &section, const QString &key)
 {
+    static int calls = 0;
+    const QByteArray missing = "\x01" + QByteArray::number(++calls);
     char buffer[1024] = {};
     UWORD oldMode = ODBC_BOTH_DSN;
     SQLGetConfigMode(&oldMode);
     SQLSetConfigMode(file == QStringLiteral("ODBC.INI") ? ODBC_USER_DSN : ODBC_BOTH_DSN);
-    const int n = SQLGetPrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(), "\x01", buffer,
-                                             sizeof buffer, file.toUtf8().constData());
+    const int n =
+        SQLGetPrivateProfileString(section.toUtf8().constData(), key.toUtf8().constData(),
+                                   missing.constData(), buffer, sizeof buffer, file.toUtf8().constData());
     SQLSetConfigMode(oldMode);
-    const QString value = QString::fromUtf8(buffer);
-    return n < 0 || value == QStringLiteral("\x01") ? QStringLiteral("<missing>") : value;
+    const QByteArray value(buffer);
+    return n < 0 || value == missing ? QStringLiteral("<missing>") : QString::fromUtf8(value);
 }
 
 QString freeTdsLibrary()
 {
-    for (const char *path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                             "/usr/lib/odbc/libtdsodbc.so"}) {
+    for (const char *path :
+         {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+          "/usr/lib/odbc/libtdsodbc.so"}) {
         if (QFile::exists(QString::fromLatin1(path)))
             return QString::fromLatin1(path);
     }
@@ -67,6 +74,7 @@ private:
     std::optional<QTemporaryDir> m_programDir;
     std::optional<QTemporaryDir> m_sybaseRoot;
     std::unique_ptr<TfrmKovServer> m_form;
+    QByteArray m_driverFile;
 
     QString programFolder() const { return m_programDir->path() + QLatin1Char('/'); }
     QString configPath() const { return programFolder() + QStringLiteral("config.ini"); }
@@ -77,14 +85,20 @@ private:
         m_form->show();
         return *m_form;
     }
-    QLineEdit *edit(const char *name) const { return m_form->findChild<QLineEdit *>(QString::fromLatin1(name)); }
-    QPushButton *button(const char *name) const { return m_form->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QLineEdit *edit(const char *name) const
+    {
+        return m_form->findChild<QLineEdit *>(QString::fromLatin1(name));
+    }
+    QPushButton *button(const char *name) const
+    {
+        return m_form->findChild<QPushButton *>(QString::fromLatin1(name));
+    }
     QString caption(const char *group) const
     {
         return m_form->findChild<QGroupBox *>(QString::fromLatin1(group))->title();
     }
-    void fill(const QString &dsn, const QString &ip, const QString &port, const QString &db, const QString &user,
-              const QString &password)
+    void fill(const QString &dsn, const QString &ip, const QString &port, const QString &db,
+              const QString &user, const QString &password)
     {
         edit("edtDataSource")->setText(dsn);
         edit("edtIP")->setText(ip);
@@ -97,7 +111,8 @@ private:
     void install() { QTest::mouseClick(button("btnCreateODBC"), Qt::LeftButton); }
     bool userDataSourceExists(const QString &dsn) const
     {
-        return readOdbcValue(QStringLiteral("ODBC.INI"), dsn, QStringLiteral("Driver")) != QStringLiteral("<missing>");
+        return readOdbcValue(QStringLiteral("ODBC.INI"), dsn, QStringLiteral("Driver")) !=
+               QStringLiteral("<missing>");
     }
     void shipDriverFolder(const QByteArray &library = "driver")
     {
@@ -106,9 +121,24 @@ private:
     }
 
 private slots:
-    void init()
+    // unixODBC keeps the first ODBCSYSINI folder it sees for the life of the process, so the whole
+    // run shares one private ODBC folder and each test starts from its first state.
+    void initTestCase()
     {
         m_odbc.emplace();
+        QFile file(m_odbc->odbcInstIniPath());
+        if (file.open(QIODevice::ReadOnly))
+            m_driverFile = file.readAll();
+    }
+
+    void cleanupTestCase() { m_odbc.reset(); }
+
+    void init()
+    {
+        QDir(m_odbc->odbcInstIniPath()).removeRecursively();
+        writeFile(m_odbc->odbcInstIniPath(), m_driverFile);
+        QDir(m_odbc->odbcIniPath()).removeRecursively();
+        QFile::remove(m_odbc->odbcIniPath());
         m_programDir.emplace();
         m_sybaseRoot.emplace();
         SetProgramFolder(programFolder());
@@ -122,7 +152,6 @@ private slots:
         SetProgramFolder(QString());
         m_sybaseRoot.reset();
         m_programDir.reset();
-        m_odbc.reset();
     }
 
     void formShowsLayoutTexts()
@@ -138,7 +167,8 @@ private slots:
         QCOMPARE(form.findChild<QLabel *>(QStringLiteral("lblOpenODBC"))->text(), QStringLiteral("手动配置"));
         QCOMPARE(edit("edtPassword")->echoMode(), QLineEdit::Password);
         // First run: no config.ini, every edit empty.
-        for (const char *name : {"edtDataSource", "edtIP", "edtPort", "edtDBName", "edtUserID", "edtPassword"})
+        for (const char *name :
+             {"edtDataSource", "edtIP", "edtPort", "edtDBName", "edtUserID", "edtPassword"})
             QCOMPARE(edit(name)->text(), QString());
     }
 
@@ -146,16 +176,18 @@ private slots:
     {
         QTest::addColumn<QStringList>("inputs"); // ip, port, database, user, password
         QTest::addColumn<QString>("hint");
-        QTest::newRow("all empty") << QStringList{"", "", "", "", ""} << QStringLiteral("设置 - 请填写：服务器IP");
+        QTest::newRow("all empty") << QStringList{"", "", "", "", ""}
+                                   << QStringLiteral("设置 - 请填写：服务器IP");
         QTest::newRow("blanks only") << QStringList{"  ", "5000", "db", "sa", "pw"}
                                      << QStringLiteral("设置 - 请填写：服务器IP");
-        QTest::newRow("port") << QStringList{"10.0.0.5", "", "", "", ""} << QStringLiteral("设置 - 请填写：服务器端口");
+        QTest::newRow("port") << QStringList{"10.0.0.5", "", "", "", ""}
+                              << QStringLiteral("设置 - 请填写：服务器端口");
         QTest::newRow("database") << QStringList{"10.0.0.5", "5000", " ", "sa", "pw"}
                                   << QStringLiteral("设置 - 请填写：数据库名称");
         QTest::newRow("user") << QStringList{"10.0.0.5", "5000", "db", "", "pw"}
                               << QStringLiteral("设置 - 请填写：数据库用户名");
-        QTest::newRow("password only") << QStringList{"10.0.0.5", "5000", "db", "sa", ""}
-                                       << QStringLiteral("设置 - 请填写：数据库密码");
+        QTest::newRow("password only")
+            << QStringList{"10.0.0.5", "5000", "db", "sa", ""} << QStringLiteral("设置 - 请填写：数据库密码");
     }
     void checksStopAtFirstMissingValue()
     {
@@ -176,18 +208,29 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("hint");
         const QString nameHint = QStringLiteral("设置 - 数据源名称不能含有换行、[、]、= 或 \\");
-        QTest::newRow("name with line break") << "edtDataSource" << "KOV\nDriver=/tmp/x.so" << nameHint;
-        QTest::newRow("name with bracket") << "edtDataSource" << "KOV]\r\n[Other" << nameHint;
-        QTest::newRow("name with opening bracket") << "edtDataSource" << "[KOV" << nameHint;
-        QTest::newRow("name with equals") << "edtDataSource" << "KOV=1" << nameHint;
+        QTest::newRow("name with line break") << "edtDataSource"
+                                              << "KOV\nDriver=/tmp/x.so" << nameHint;
+        QTest::newRow("name with bracket") << "edtDataSource"
+                                           << "KOV]\r\n[Other" << nameHint;
+        QTest::newRow("name with opening bracket") << "edtDataSource"
+                                                   << "[KOV" << nameHint;
+        QTest::newRow("name with equals") << "edtDataSource"
+                                          << "KOV=1" << nameHint;
         QTest::newRow("address with line break")
-            << "edtIP" << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
-        QTest::newRow("address with bracket") << "edtIP" << "[::1]" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+            << "edtIP"
+            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+        QTest::newRow("address with bracket")
+            << "edtIP"
+            << "[::1]" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
         QTest::newRow("port with carriage return")
-            << "edtPort" << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
-        QTest::newRow("port with bracket") << "edtPort" << "50]00" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+            << "edtPort"
+            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+        QTest::newRow("port with bracket")
+            << "edtPort"
+            << "50]00" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
         QTest::newRow("database with line break")
-            << "edtDBName" << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
+            << "edtDBName"
+            << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
     }
     void typedTextThatWouldSplitIniLinesIsRefused()
     {
@@ -195,21 +238,22 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, hint);
         shownForm();
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         edit(field.toLatin1().constData())->setText(value);
         save();
         QCOMPARE(caption("grpSetting"), hint);
         QVERIFY(!QFile::exists(configPath()));
         QFile userIni(m_odbc->odbcIniPath());
-        QVERIFY(!userIni.exists() || (userIni.open(QIODevice::ReadOnly) && !userIni.readAll().contains("Driver")));
+        QVERIFY(!userIni.exists() ||
+                (userIni.open(QIODevice::ReadOnly) && !userIni.readAll().contains("Driver")));
     }
 
     void saveWritesConfigAndDataSourceTrimmed()
     {
         shownForm();
-        fill(QStringLiteral("  KovLib  "), QStringLiteral(" 10.0.0.5 "), QStringLiteral(" 5000\t"), QStringLiteral(" kov "),
-             QStringLiteral(" sa "), QStringLiteral(" secret "));
+        fill(QStringLiteral("  KovLib  "), QStringLiteral(" 10.0.0.5 "), QStringLiteral(" 5000\t"),
+             QStringLiteral(" kov "), QStringLiteral(" sa "), QStringLiteral(" secret "));
         save();
         QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
         QCOMPARE(edit("edtIP")->text(), QStringLiteral(" 10.0.0.5 ")); // the edits keep what was typed
@@ -224,10 +268,12 @@ private slots:
         const QString scrambled = ini.readString("sybase_odbc", "Password");
         QVERIFY(scrambled != QStringLiteral("secret"));
         QCOMPARE(DecryptStr(scrambled, ScrambleKey()), QStringLiteral("secret"));
-        QCOMPARE(GetConnectionString(), QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovLib;uid=sa;pwd=secret"));
+        QCOMPARE(GetConnectionString(),
+                 QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovLib;uid=sa;pwd=secret"));
 
         const QString odbc = QStringLiteral("ODBC.INI");
-        QCOMPARE(readOdbcValue(odbc, "ODBC Data Sources", "KovLib"), QStringLiteral("Sybase ASE ODBC Driver"));
+        QCOMPARE(readOdbcValue(odbc, "ODBC Data Sources", "KovLib"),
+                 QStringLiteral("Sybase ASE ODBC Driver"));
         const QList<QPair<QString, QString>> expected = {
             {"Driver", SybaseDriverLibrary()},
             {"NetworkAddress", "10.0.0.5,5000"},
@@ -288,18 +334,20 @@ private slots:
     void nameWithBlanksIsUsedUnchanged()
     {
         shownForm();
-        fill(QStringLiteral("Kov Library"), QStringLiteral("kov.example"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("Kov Library"), QStringLiteral("kov.example"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         save();
-        QCOMPARE(readOdbcValue("ODBC.INI", "ODBC Data Sources", "Kov Library"), QStringLiteral("Sybase ASE ODBC Driver"));
-        QCOMPARE(readOdbcValue("ODBC.INI", "Kov Library", "NetworkAddress"), QStringLiteral("kov.example,5000"));
+        QCOMPARE(readOdbcValue("ODBC.INI", "ODBC Data Sources", "Kov Library"),
+                 QStringLiteral("Sybase ASE ODBC Driver"));
+        QCOMPARE(readOdbcValue("ODBC.INI", "Kov Library", "NetworkAddress"),
+                 QStringLiteral("kov.example,5000"));
     }
 
     void cleanEmptiesAllButTheName()
     {
         shownForm();
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         QTest::mouseClick(button("btnClean"), Qt::LeftButton);
         QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 输入已清空！"));
         QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib"));
@@ -313,8 +361,8 @@ private slots:
     void enterSaves()
     {
         shownForm();
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         QTest::keyClick(edit("edtPassword"), Qt::Key_Return);
         QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
     }
@@ -322,8 +370,8 @@ private slots:
     void savedSettingsComeBackAfterRestart()
     {
         shownForm();
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("p;w d"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("p;w d"));
         save();
         const QString firstScramble = IniFile(configPath()).readString("sybase_odbc", "Password");
         shownForm();
@@ -342,8 +390,9 @@ private slots:
 
     void otherKindIsShownAndKept()
     {
-        writeFile(configPath(), "[Main]\r\nDBType=MSSQL\r\nDataSource=server1\r\n[MSSQL]\r\nIP=1.2.3.4\r\nPort=1433\r\n"
-                                "DBName=lib\r\nUserID=admin\r\nPassword=\r\nDatabase=libdb\r\n");
+        writeFile(configPath(),
+                  "[Main]\r\nDBType=MSSQL\r\nDataSource=server1\r\n[MSSQL]\r\nIP=1.2.3.4\r\nPort=1433\r\n"
+                  "DBName=lib\r\nUserID=admin\r\nPassword=\r\nDatabase=libdb\r\n");
         shownForm();
         QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("server1"));
         QCOMPARE(edit("edtIP")->text(), QStringLiteral("1.2.3.4"));
@@ -361,7 +410,8 @@ private slots:
 
     void unreadablePasswordLeavesEditsAndReportsError()
     {
-        writeFile(configPath(), "[Main]\nDBType=sybase_odbc\nDataSource=KovLib\n[sybase_odbc]\nIP=1.2.3.4\nPassword=ZZ\n");
+        writeFile(configPath(),
+                  "[Main]\nDBType=sybase_odbc\nDataSource=KovLib\n[sybase_odbc]\nIP=1.2.3.4\nPassword=ZZ\n");
         const int errorsBefore = DefaultErrorCount();
         testsupport::pressOnNextMessageBox(QMessageBox::Ok);
         shownForm();
@@ -372,12 +422,11 @@ private slots:
     void unwritableDataSourceFileIsNotReportedAsSaved()
     {
         shownForm();
-        QTemporaryDir folder;
-        const QString userIni = folder.path() + QStringLiteral("/is-a-folder");
+        // A folder where the data-source file should be: no write can succeed, even for root.
+        const QString userIni = m_odbc->odbcIniPath();
         QVERIFY(QDir().mkpath(userIni));
-        qputenv("ODBCINI", userIni.toLocal8Bit());
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         save();
         const QString text = caption("grpSetting");
         QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
@@ -391,10 +440,11 @@ private slots:
         writeFile(blocker, "x");
         SetProgramFolder(blocker + QStringLiteral("/"));
         shownForm();
-        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         // An earlier success must not stay in the caption.
-        m_form->findChild<QGroupBox *>(QStringLiteral("grpSetting"))->setTitle(QStringLiteral("设置 - 保存成功！"));
+        m_form->findChild<QGroupBox *>(QStringLiteral("grpSetting"))
+            ->setTitle(QStringLiteral("设置 - 保存成功！"));
         const int errorsBefore = DefaultErrorCount();
         testsupport::pressOnNextMessageBox(QMessageBox::Ok);
         save();
@@ -417,10 +467,17 @@ private slots:
         const QString driver = QStringLiteral("Sybase ASE ODBC Driver");
         QCOMPARE(readOdbcValue(inst, "ODBC Drivers", driver), QStringLiteral("Installed"));
         const QList<QPair<QString, QString>> expected = {
-            {"AltDefaults", "1"},           {"APILevel", "1"},         {"ConnectionFunctions", "YYY"},
-            {"CPTimeout", "60"},            {"Driver", SybaseDriverLibrary()}, {"DriverODBCVer", "04.10"},
-            {"FileUsage", "0"},             {"Setup", SybaseSetupLibrary()},   {"SQLLevel", "0"},
-            {"HelpRootDirectory", SybaseHelpFolder()}, {"UsageCount", "2"},
+            {"AltDefaults", "1"},
+            {"APILevel", "1"},
+            {"ConnectionFunctions", "YYY"},
+            {"CPTimeout", "60"},
+            {"Driver", SybaseDriverLibrary()},
+            {"DriverODBCVer", "04.10"},
+            {"FileUsage", "0"},
+            {"Setup", SybaseSetupLibrary()},
+            {"SQLLevel", "0"},
+            {"HelpRootDirectory", SybaseHelpFolder()},
+            {"UsageCount", "2"},
         };
         for (const auto &[key, value] : expected)
             QCOMPARE(readOdbcValue(inst, driver, key), value);
@@ -452,7 +509,8 @@ private slots:
         shownForm();
         install();
         const QString text = caption("grpCreateDataSource");
-        QVERIFY2(text.startsWith(kStepOne + QStringLiteral(" - 失败")) && text.contains(QStringLiteral("未能复制")),
+        QVERIFY2(text.startsWith(kStepOne + QStringLiteral(" - 失败")) &&
+                     text.contains(QStringLiteral("未能复制")),
                  qPrintable(text));
         // The registration went on all the same.
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "UsageCount"), QStringLiteral("2"));
@@ -468,22 +526,25 @@ private slots:
         QString message;
         testsupport::pressOnNextMessageBox(QMessageBox::Ok, &message);
         install();
-        QCOMPARE(message, QStringLiteral("不能创建目录") + blocker + QStringLiteral("/opt\n\n或无该目录权限"));
+        QCOMPARE(message,
+                 QStringLiteral("不能创建目录") + blocker + QStringLiteral("/opt\n\n或无该目录权限"));
         const QString text = caption("grpCreateDataSource");
-        QVERIFY2(text.contains(QStringLiteral("未能复制")) && !text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("未能复制")) && !text.contains(QStringLiteral("保存成功")),
+                 qPrintable(text));
     }
 
     void unwritableDriverFileIsReported()
     {
         shipDriverFolder();
-        const QString blocker = m_sybaseRoot->path() + QStringLiteral("/plain-file");
-        writeFile(blocker, "x");
-        qputenv("ODBCSYSINI", (blocker + QStringLiteral("/etc")).toLocal8Bit());
+        // A folder where the driver file should be: no write can succeed, even for root.
+        QVERIFY(QFile::remove(m_odbc->odbcInstIniPath()));
+        QVERIFY(QDir().mkpath(m_odbc->odbcInstIniPath()));
         shownForm();
         install();
         const QString text = caption("grpCreateDataSource");
         QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("驱动程序文件")) && text.contains(blocker), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("驱动程序文件")) && text.contains(m_odbc->odbcInstIniPath()),
+                 qPrintable(text));
         QVERIFY(QFile::exists(SybaseDriverLibrary()));
     }
 
@@ -498,18 +559,16 @@ private slots:
         shownForm();
         install();
         // Port 1 on this machine's loopback is closed: FreeTDS answers at once that it cannot connect.
-        fill(QStringLiteral("KovLib"), QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("kov"),
-             QStringLiteral("sa"), QStringLiteral("pw"));
+        fill(QStringLiteral("KovLib"), QStringLiteral("127.0.0.1"), QStringLiteral("1"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
         save();
         QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
         try {
             OpenQuery(QStringLiteral("select 1"));
             QFAIL("a connection to a closed port opened");
         } catch (const DatabaseError &e) {
-            QVERIFY2(e.message().contains(QStringLiteral("Adaptive Server"))
-                         || e.message().contains(QStringLiteral("connect"), Qt::CaseInsensitive),
-                     qPrintable(e.message()));
-            QVERIFY2(!e.message().contains(QStringLiteral("Data source name not found")), qPrintable(e.message()));
+            // The driver manager found the data source and loaded the copied FreeTDS driver.
+            QVERIFY2(e.message().contains(QStringLiteral("[FreeTDS]")), qPrintable(e.message()));
         }
     }
 
@@ -534,7 +593,9 @@ private slots:
         QTemporaryDir bin;
         const QString marker = bin.path() + QStringLiteral("/opened");
         writeFile(bin.path() + QStringLiteral("/xdg-open"),
-                  QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(marker).toUtf8());
+                  QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp' && /bin/mv '%1.tmp' '%1'\n")
+                      .arg(marker)
+                      .toUtf8());
         QFile::setPermissions(bin.path() + QStringLiteral("/xdg-open"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray oldPath = qgetenv("PATH");

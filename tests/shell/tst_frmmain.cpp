@@ -1,5 +1,5 @@
-#include "platform/EventGuard.h"
 #include "foundation/ADOHelper.h"
+#include "platform/EventGuard.h"
 #include "shell/Application.h"
 #include "shell/FormFactory.h"
 #include "shell/ufrmMain.h"
@@ -16,7 +16,8 @@
 #include <map>
 #include <stdexcept>
 
-namespace {
+namespace
+{
 
 // A form of the test's own with the one habit the main window relies on: it runs its show handler
 // once, on its first show.
@@ -75,7 +76,10 @@ private:
 
     static QTreeWidget *tree(TfrmMain &w) { return w.findChild<QTreeWidget *>(QStringLiteral("sTreeView1")); }
     static QTabBar *tabs(TfrmMain &w) { return w.findChild<QTabBar *>(QStringLiteral("chrmtbsMain")); }
-    static QStackedWidget *pages(TfrmMain &w) { return w.findChild<QStackedWidget *>(QStringLiteral("pgcMain")); }
+    static QStackedWidget *pages(TfrmMain &w)
+    {
+        return w.findChild<QStackedWidget *>(QStringLiteral("pgcMain"));
+    }
 
     static std::unique_ptr<TfrmMain> shownMainWindow()
     {
@@ -148,8 +152,9 @@ private slots:
         QCOMPARE(t->width(), 200);
         QCOMPARE(t->indentation(), 20);
         QCOMPARE(t->font().pixelSize(), 13);
-        const QStringList groups = {QStringLiteral("借还统计"), QStringLiteral("读者统计"), QStringLiteral("排行榜Top"),
-                                    QStringLiteral("其它查询"), QStringLiteral("系统设置")};
+        const QStringList groups = {QStringLiteral("借还统计"), QStringLiteral("读者统计"),
+                                    QStringLiteral("排行榜Top"), QStringLiteral("其它查询"),
+                                    QStringLiteral("系统设置")};
         const QList<int> leafCounts = {5, 4, 2, 2, 1};
         QCOMPARE(t->topLevelItemCount(), 5);
         for (int i = 0; i < 5; ++i) {
@@ -161,8 +166,8 @@ private slots:
             for (int j = 0; j < group->childCount(); ++j) {
                 QCOMPARE(group->child(j)->childCount(), 0);
                 QVERIFY(!group->child(j)->icon(0).pixmap(20, 20, QIcon::Normal).isNull());
-                QVERIFY(group->child(j)->icon(0).pixmap(20, 20, QIcon::Normal).toImage()
-                        != group->child(j)->icon(0).pixmap(20, 20, QIcon::Selected).toImage());
+                QVERIFY(group->child(j)->icon(0).pixmap(20, 20, QIcon::Normal).toImage() !=
+                        group->child(j)->icon(0).pixmap(20, 20, QIcon::Selected).toImage());
             }
         }
         QCOMPARE(t->topLevelItem(4)->child(0)->text(0), QStringLiteral("数据库设置"));
@@ -207,8 +212,9 @@ private slots:
         QTest::addColumn<QString>("className");
         QTest::newRow("plain") << QStringLiteral("按借还日期分类") << QStringLiteral("按借还日期分类")
                                << QStringLiteral("TfrmLoanDate");
-        QTest::newRow("distribution") << QStringLiteral("借阅数量分布") << QStringLiteral("借阅数量分布(未还图书)")
-                                      << QStringLiteral("TfrmLoanDistribute");
+        QTest::newRow("distribution")
+            << QStringLiteral("借阅数量分布") << QStringLiteral("借阅数量分布(未还图书)")
+            << QStringLiteral("TfrmLoanDistribute");
         QTest::newRow("all readers") << QStringLiteral("全部读者统计") << QStringLiteral("全部读者人数统计")
                                      << QStringLiteral("TfrmAllReaders");
         QTest::newRow("settings") << QStringLiteral("数据库设置") << QStringLiteral("设置数据库连接")

@@ -10,9 +10,11 @@
 
 #include <memory>
 
-namespace testsupport {
+namespace testsupport
+{
 
-namespace {
+namespace
+{
 
 // Polls for the active modal widget that accept() takes and answers it once, from the event loop
 // that the modal widget itself runs.
@@ -55,7 +57,8 @@ void pressOnNextMessageBox(int standardButton, QString *textSeen, QString *title
                         *textSeen = box->text();
                     if (titleSeen)
                         *titleSeen = box->windowTitle();
-                    QAbstractButton *button = box->button(static_cast<QMessageBox::StandardButton>(standardButton));
+                    QAbstractButton *button =
+                        box->button(static_cast<QMessageBox::StandardButton>(standardButton));
                     if (!button) {
                         for (QAbstractButton *b : box->buttons()) {
                             if (box->buttonRole(b) == standardButton) {
@@ -65,7 +68,8 @@ void pressOnNextMessageBox(int standardButton, QString *textSeen, QString *title
                         }
                     }
                     if (!button)
-                        button = box->escapeButton() ? box->escapeButton() : static_cast<QAbstractButton *>(box->defaultButton());
+                        button = box->escapeButton() ? box->escapeButton()
+                                                     : static_cast<QAbstractButton *>(box->defaultButton());
                     if (button)
                         button->click();
                     else

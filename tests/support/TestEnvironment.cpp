@@ -5,7 +5,8 @@
 
 #include <QFile>
 
-namespace testsupport {
+namespace testsupport
+{
 
 TestEnvironment::TestEnvironment(const QString &dsn) : m_dsn(dsn)
 {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <odbcinst.h>
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
@@ -14,9 +15,11 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+namespace testsupport
+{
 
-namespace {
+namespace
+{
 
 // The first of the system's copies of an ODBC driver library (Debian keeps them per architecture).
 QString findDriverLibrary(const QString &fileName)
@@ -42,6 +45,29 @@ void writeFile(const QString &path, const QByteArray &data, bool append = false)
     file.write(data);
 }
 
+// unixODBC reads ODBCSYSINI once per process and keeps that folder for good, so every private
+// world of one test process shares one driver folder; the data sources (ODBCINI) stay per world.
+QString sharedSystemFolder()
+{
+    static QTemporaryDir dir;
+    static const bool written = [] {
+        const QString sqliteDriver = findDriverLibrary(QStringLiteral("libsqlite3odbc.so"));
+        const QString tdsDriver = findDriverLibrary(QStringLiteral("libtdsodbc.so"));
+        if (sqliteDriver.isEmpty())
+            qWarning("The SQLite ODBC driver (libsqliteodbc) is not installed");
+        QByteArray inst = "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + sqliteDriver.toUtf8() +
+                          "\nSetup=" + sqliteDriver.toUtf8() + "\n";
+        if (!tdsDriver.isEmpty())
+            inst += "\n[FreeTDS]\nDescription=FreeTDS ODBC Driver\nDriver=" + tdsDriver.toUtf8() + "\n";
+        writeFile(dir.path() + QStringLiteral("/odbcinst.ini"), inst);
+        // The installer library writes into the system data-source file only when it exists.
+        writeFile(dir.path() + QStringLiteral("/odbc.ini"), QByteArray());
+        return true;
+    }();
+    Q_UNUSED(written);
+    return dir.path();
+}
+
 } // namespace
 
 PrivateOdbc::PrivateOdbc()
@@ -51,20 +77,8 @@ PrivateOdbc::PrivateOdbc()
     m_hadOdbcSysIni = qEnvironmentVariableIsSet("ODBCSYSINI");
     m_oldOdbcSysIni = qgetenv("ODBCSYSINI");
 
-    const QString sqliteDriver = findDriverLibrary(QStringLiteral("libsqlite3odbc.so"));
-    const QString tdsDriver = findDriverLibrary(QStringLiteral("libtdsodbc.so"));
-    if (sqliteDriver.isEmpty())
-        qWarning("The SQLite ODBC driver (libsqliteodbc) is not installed");
-    QByteArray inst = "[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=" + sqliteDriver.toUtf8() + "\nSetup="
-                      + sqliteDriver.toUtf8() + "\n";
-    if (!tdsDriver.isEmpty())
-        inst += "\n[FreeTDS]\nDescription=FreeTDS ODBC Driver\nDriver=" + tdsDriver.toUtf8() + "\n";
-    writeFile(odbcInstIniPath(), inst);
-    // The installer library writes into the system data-source file only when it exists.
-    writeFile(folder() + QStringLiteral("/odbc.ini"), QByteArray());
     writeFile(odbcIniPath(), QByteArray());
-
-    qputenv("ODBCSYSINI", QFile::encodeName(folder()));
+    qputenv("ODBCSYSINI", QFile::encodeName(sharedSystemFolder()));
     qputenv("ODBCINI", QFile::encodeName(odbcIniPath()));
 }
 
@@ -92,26 +106,40 @@ QString PrivateOdbc::odbcIniPath() const
 
 QString PrivateOdbc::odbcInstIniPath() const
 {
-    return m_dir.path() + QStringLiteral("/odbcinst.ini");
+    return sharedSystemFolder() + QStringLiteral("/odbcinst.ini");
 }
 
 void PrivateOdbc::addSqliteDataSource(const QString &dsn, const QString &databaseFile)
 {
     // BigInt=1 keeps 64-bit integers whole; StepAPI=1 keeps the driver from holding the result twice.
-    writeFile(odbcIniPath(),
-              "\n[" + dsn.toUtf8() + "]\nDriver=SQLite3\nDatabase=" + databaseFile.toUtf8()
-                  + "\nBigInt=1\nStepAPI=1\nTimeout=10000\n",
-              true);
+    writeDataSource(dsn, {{QStringLiteral("Driver"), QStringLiteral("SQLite3")},
+                          {QStringLiteral("Database"), databaseFile},
+                          {QStringLiteral("BigInt"), QStringLiteral("1")},
+                          {QStringLiteral("StepAPI"), QStringLiteral("1")},
+                          {QStringLiteral("Timeout"), QStringLiteral("10000")}});
 }
 
 void PrivateOdbc::addFreeTdsDataSource(const QString &dsn, const QString &host, int port,
                                        const QString &tdsVersion)
 {
-    writeFile(odbcIniPath(),
-              "\n[" + dsn.toUtf8() + "]\nDriver=FreeTDS\nServer=" + host.toUtf8()
-                  + "\nPort=" + QByteArray::number(port) + "\nTDS_Version=" + tdsVersion.toUtf8()
-                  + "\nClientCharset=UTF-8\n",
-              true);
+    writeDataSource(dsn, {{QStringLiteral("Driver"), QStringLiteral("FreeTDS")},
+                          {QStringLiteral("Server"), host},
+                          {QStringLiteral("Port"), QString::number(port)},
+                          {QStringLiteral("TDS_Version"), tdsVersion},
+                          {QStringLiteral("ClientCharset"), QStringLiteral("UTF-8")}});
+}
+
+void PrivateOdbc::writeDataSource(const QString &dsn, const QList<QPair<QString, QString>> &keys)
+{
+    // Through the installer library, as the program writes them: it also empties unixODBC's cache of
+    // ini values, which would otherwise hand out another test's values for up to 20 seconds.
+    SQLSetConfigMode(ODBC_USER_DSN);
+    for (const auto &[key, value] : keys) {
+        if (!SQLWritePrivateProfileString(dsn.toUtf8().constData(), key.toUtf8().constData(),
+                                          value.toUtf8().constData(), "odbc.ini"))
+            qWarning("Cannot write the data source %s", qPrintable(dsn));
+    }
+    SQLSetConfigMode(ODBC_BOTH_DSN);
 }
 
 FixtureDb::FixtureDb(bool withLibrarySchema)
@@ -133,15 +161,16 @@ QString FixtureDb::path() const
 void FixtureDb::exec(const QString &sql)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         const QString message = QStringLiteral("cannot open fixture database %1: %2")
                                     .arg(m_path, QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_close(db);
         QTest::qFail(message.toUtf8().constData(), __FILE__, __LINE__);
         throw std::runtime_error(message.toStdString());
     }
+    // A fixture needs no durability; without syncs a schema of many statements is made at once.
+    sqlite3_exec(db, "pragma synchronous = off; pragma journal_mode = memory;", nullptr, nullptr, nullptr);
     char *error = nullptr;
     const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
     const QString message = error ? QString::fromUtf8(error) : QString();
@@ -157,7 +186,8 @@ void FixtureDb::exec(const QString &sql)
 QString FixtureDb::librarySchemaSql()
 {
     const QString source = qEnvironmentVariable("KOV_SOURCE_DIR");
-    QFile file((source.isEmpty() ? QStringLiteral(".") : source) + QStringLiteral("/reports/schema/library.sql"));
+    QFile file((source.isEmpty() ? QStringLiteral(".") : source) +
+               QStringLiteral("/reports/schema/library.sql"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
@@ -166,13 +196,13 @@ QString FixtureDb::librarySchemaSql()
 SilentTcpServer::SilentTcpServer()
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     m_port = ntohs(address.sin_port);
 }

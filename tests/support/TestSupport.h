@@ -10,9 +10,11 @@ class QWidget;
 
 namespace testsupport {
 
-// A private ODBC world in a temporary folder: ODBCSYSINI and ODBCINI point into it, with the SQLite
-// ODBC driver registered and data sources of the test's own, so the user's and the system's files
-// are never touched. Restores the environment when it goes.
+// A private ODBC world in temporary folders: ODBCINI points at a data-source file of the test's own,
+// ODBCSYSINI at a driver folder with the SQLite ODBC driver ("SQLite3") and FreeTDS ("FreeTDS")
+// registered, so the user's and the system's files are never touched. unixODBC reads ODBCSYSINI once
+// per process, so that driver folder is shared by every PrivateOdbc of the process.
+// Restores the environment when it goes.
 class PrivateOdbc
 {
 public:
@@ -28,6 +30,8 @@ public:
                               const QString &tdsVersion = QStringLiteral("5.0"));
 
 private:
+    void writeDataSource(const QString &dsn, const QList<QPair<QString, QString>> &keys);
+
     QTemporaryDir m_dir;
     QByteArray m_oldOdbcIni, m_oldOdbcSysIni;
     bool m_hadOdbcIni = false, m_hadOdbcSysIni = false;

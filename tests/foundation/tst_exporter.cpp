@@ -1,0 +1,574 @@
+#include "foundation/uVirtualTreeHelper.h"
+#include "platform/Errors.h"
+#include "platform/SpreadsheetRunner.h"
+#include "tests/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QPointer>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <QtEndian>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+struct Grid
+{
+    Grid()
+    {
+        tree = std::make_unique<VirtualStringTree>();
+        tree->resize(640, 400);
+        adapter = std::make_unique<TVirtualTreeAdapter>(tree.get(), true);
+    }
+    void columns(const QStringList &captions, const QList<bool> &visible = {})
+    {
+        adapter->BeginUpdate();
+        tree->clearColumns();
+        for (int c = 0; c < captions.size(); ++c)
+            adapter->AddColumn(captions[c], 80, c < visible.size() ? visible[c] : true);
+        adapter->EndUpdate();
+    }
+    void fill(const QList<QStringList> &rows)
+    {
+        adapter->BeginUpdate();
+        adapter->Clear();
+        adapter->AddRows(int(rows.size()));
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < rows[r].size(); ++c)
+                adapter->SetCell(c, r, rows[r][c]);
+        adapter->EndUpdate();
+    }
+    void fillNumbers(int rows)
+    {
+        adapter->BeginUpdate();
+        adapter->Clear();
+        adapter->AddRows(rows);
+        for (int r = 0; r < rows; ++r)
+            adapter->SetCell(0, r, QString::number(r + 1));
+        adapter->EndUpdate();
+    }
+    std::unique_ptr<VirtualStringTree> tree;
+    std::unique_ptr<TVirtualTreeAdapter> adapter;
+};
+
+// What a modal widget showed, and how the test answered it.
+struct Seen
+{
+    bool shown = false;
+    bool isFileDialog = false;
+    QString text;
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<int> buttons;
+    QStringList filters;
+    QString defaultSuffix;
+    QString proposedName;
+    bool nativeAvoided = false;
+};
+
+// Answers the modal widgets of one export in the order they come, as a user would: each step either
+// presses a message box button or accepts the file dialog with a name (an empty name cancels it).
+// Every widget seen is recorded, also one that no step was left for (it is then closed).
+class Answers : public QObject
+{
+public:
+    struct Step
+    {
+        QMessageBox::StandardButton button = QMessageBox::NoButton;
+        bool fileDialog = false;
+        QString path;
+        std::function<void()> afterAccept;
+    };
+    static Step box(QMessageBox::StandardButton b) { return Step{b, false, {}, {}}; }
+    static Step file(const QString &path, std::function<void()> after = {}) { return Step{QMessageBox::NoButton, true, path, after}; }
+
+    explicit Answers(QList<Step> steps) : m_steps(std::move(steps))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &Answers::poll);
+        m_timer.start(20);
+    }
+    QList<Seen> seen;
+    const Seen &at(int i) const
+    {
+        static const Seen none;
+        return i < seen.size() ? seen[i] : none;
+    }
+
+private:
+    void poll()
+    {
+        QWidget *w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible() || w == m_last)
+            return;
+        m_last = w;
+        Seen s;
+        s.shown = true;
+        const Step step = m_steps.isEmpty() ? Step{} : m_steps.takeFirst();
+        if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+            s.isFileDialog = true;
+            s.filters = dialog->nameFilters();
+            s.defaultSuffix = dialog->defaultSuffix();
+            s.nativeAvoided = dialog->testOption(QFileDialog::DontUseNativeDialog);
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                s.proposedName = edit->text();
+            seen << s;
+            if (!step.fileDialog || step.path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(step.path);
+            static_cast<QDialog *>(dialog)->accept();
+            if (step.afterAccept)
+                QTimer::singleShot(0, step.afterAccept);
+        } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+            s.text = box->text();
+            s.title = box->windowTitle();
+            s.icon = box->icon();
+            for (QAbstractButton *b : box->buttons())
+                s.buttons << int(box->standardButton(b));
+            seen << s;
+            QAbstractButton *b = step.fileDialog ? nullptr : box->button(step.button);
+            if (b)
+                b->click();
+            else
+                box->reject();
+        } else {
+            seen << s;
+            w->close();
+        }
+    }
+
+    QList<Step> m_steps;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
+
+struct SheetCell
+{
+    QString type; // "float", "string" or empty
+    QString text;
+};
+using Sheet = QList<QList<SheetCell>>;
+
+QString paragraphText(QXmlStreamReader &xml)
+{
+    QString text;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("p"))
+            break;
+        if (xml.isCharacters())
+            text += xml.text();
+        else if (xml.isStartElement() && xml.name() == QLatin1String("s"))
+            text += QString(qMax(1, xml.attributes().value(QLatin1String("text:c")).toInt()), QLatin1Char(' '));
+        else if (xml.isStartElement() && xml.name() == QLatin1String("tab"))
+            text += QLatin1Char('\t');
+    }
+    return text;
+}
+
+// The first sheet of a workbook as the spreadsheet application reads it back: cell types and texts.
+Sheet readBack(const QString &workbook)
+{
+    QTemporaryDir dir;
+    const QString fods = dir.filePath(QStringLiteral("back.fods"));
+    try {
+        SpreadsheetRunner::convert(workbook, QStringLiteral("fods"), fods);
+    } catch (const SpreadsheetError &e) {
+        qWarning() << "readBack:" << e.message();
+        return {};
+    }
+    QFile f(fods);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QXmlStreamReader xml(&f);
+    Sheet sheet;
+    bool inTable = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("table") && !inTable) {
+            inTable = true;
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("table") && inTable) {
+            break;
+        } else if (inTable && xml.isStartElement() && xml.name() == QLatin1String("table-row")) {
+            QList<SheetCell> row;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isEndElement() && xml.name() == QLatin1String("table-row"))
+                    break;
+                if (xml.isStartElement() && xml.name() == QLatin1String("table-cell")) {
+                    SheetCell cell;
+                    cell.type = xml.attributes().value(QLatin1String("office:value-type")).toString();
+                    const int repeat = qMax(1, xml.attributes().value(QLatin1String("table:number-columns-repeated")).toInt());
+                    QStringList paragraphs;
+                    while (!xml.atEnd()) {
+                        xml.readNext();
+                        if (xml.isEndElement() && xml.name() == QLatin1String("table-cell"))
+                            break;
+                        if (xml.isStartElement() && xml.name() == QLatin1String("p"))
+                            paragraphs << paragraphText(xml);
+                    }
+                    cell.text = paragraphs.join(QLatin1Char('\n'));
+                    if (cell.type.isEmpty() && cell.text.isEmpty() && repeat > 50)
+                        continue; // the empty rest of the row
+                    for (int i = 0; i < repeat; ++i)
+                        row << cell;
+                }
+            }
+            while (!row.isEmpty() && row.last().type.isEmpty() && row.last().text.isEmpty())
+                row.removeLast();
+            if (row.isEmpty())
+                continue; // the empty rows below the data
+            sheet << row;
+        }
+    }
+    return sheet;
+}
+
+// Column widths an Excel 97-2003 file stores (COLINFO records: first, last, width in 1/256 chars).
+std::map<int, int> storedColumnWidths(const QString &xls)
+{
+    QFile f(xls);
+    std::map<int, int> widths;
+    if (!f.open(QIODevice::ReadOnly))
+        return widths;
+    const QByteArray data = f.readAll();
+    const QByteArray tag("\x7d\x00\x0c\x00", 4);
+    for (qsizetype at = data.indexOf(tag); at >= 0 && at + 16 <= data.size(); at = data.indexOf(tag, at + 1)) {
+        const auto *p = reinterpret_cast<const uchar *>(data.constData() + at + 4);
+        const int first = qFromLittleEndian<quint16>(p);
+        const int last = qFromLittleEndian<quint16>(p + 2);
+        const int width = qFromLittleEndian<quint16>(p + 4);
+        for (int c = first; c <= last && c < 64; ++c)
+            widths[c] = width;
+    }
+    return widths;
+}
+
+QString clipboardText()
+{
+    return QGuiApplication::clipboard()->text();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// PATH and the program override for one test, restored afterwards.
+class EnvironmentScope
+{
+public:
+    EnvironmentScope() : m_path(qgetenv("PATH")), m_soffice(qgetenv("KOVSTAT_SOFFICE")) { qunsetenv("KOVSTAT_SOFFICE"); }
+    ~EnvironmentScope()
+    {
+        qputenv("PATH", m_path);
+        if (m_soffice.isEmpty())
+            qunsetenv("KOVSTAT_SOFFICE");
+        else
+            qputenv("KOVSTAT_SOFFICE", m_soffice);
+    }
+
+private:
+    QByteArray m_path, m_soffice;
+};
+
+} // namespace
+
+class TestExporter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void exportsVisibleColumnsInListOrderAndPresentRowOrder();
+    void workbookCellsKeepTheirText();
+    void missingSpreadsheetProgramShowsPlainMessage();
+    void cancelledSaveDialogChangesNothing();
+    void existingFileAnsweredNoStaysAsItWas();
+    void failedSaveAfterOverwriteKeepsOldFile();
+    void rowLimitQuestion();
+    void headerClickDuringExportDoesNotMixRows();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestExporter::init()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+}
+
+void TestExporter::exportsVisibleColumnsInListOrderAndPresentRowOrder()
+{
+    Grid g;
+    g.columns({QStringLiteral("排名"), QStringLiteral("题名"), QStringLiteral("小计"), QStringLiteral("备注")},
+              {true, false, true, true});
+    g.fill({{QStringLiteral("1"), QStringLiteral("A"), QStringLiteral("3"), QStringLiteral("甲")},
+            {QStringLiteral("2"), QStringLiteral("B"), QString(), QStringLiteral("乙")}});
+    g.tree->show();
+    g.tree->moveColumn(3, 0); // dragged to the front on screen
+    g.adapter->SortRows(0, Qt::DescendingOrder);
+
+    const QString target = m_dir.filePath(QStringLiteral("visible.xls"));
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::Ok)});
+    QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("按借还日期分类")));
+
+    QCOMPARE(answers.seen.size(), 2);
+    const Seen &dialog = answers.at(0);
+    QVERIFY(dialog.isFileDialog);
+    QCOMPARE(dialog.filters, QStringList{QStringLiteral("Excel文件(*.xls)")});
+    QCOMPARE(dialog.defaultSuffix, QStringLiteral("xls"));
+    QCOMPARE(dialog.proposedName, QStringLiteral("按借还日期分类"));
+    QVERIFY(dialog.nativeAvoided);
+    const Seen &info = answers.at(1);
+    QCOMPARE(info.text, QStringLiteral("数据导出完毕！"));
+    QCOMPARE(info.title, QStringLiteral("完成"));
+    QCOMPARE(info.icon, QMessageBox::Information);
+    QCOMPARE(info.buttons, QList<int>{int(QMessageBox::Ok)});
+
+    QCOMPARE(clipboardText(), QStringLiteral("排名\t小计\t备注\t\r\n2\t\t乙\t\r\n1\t3\t甲\t\r\n"));
+
+    const Sheet sheet = readBack(target);
+    QCOMPARE(sheet.size(), 3);
+    QCOMPARE(sheet[0].size(), 3);
+    QCOMPARE(sheet[0][0].text, QStringLiteral("排名"));
+    QCOMPARE(sheet[0][1].text, QStringLiteral("小计"));
+    QCOMPARE(sheet[0][2].text, QStringLiteral("备注"));
+    QCOMPARE(sheet[1][0].text, QStringLiteral("2"));
+    QCOMPARE(sheet[1][0].type, QStringLiteral("float"));
+    QCOMPARE(sheet[1][1].type, QString());
+    QCOMPARE(sheet[1][2].text, QStringLiteral("乙"));
+    QCOMPARE(sheet[2][1].text, QStringLiteral("3"));
+
+    // Sheet columns 2 to n + 1 (n counting the hidden column too) at width 15; column 1 as it was.
+    const std::map<int, int> widths = storedColumnWidths(target);
+    for (int c = 1; c <= 4; ++c) {
+        QVERIFY2(widths.count(c), qPrintable(QStringLiteral("column %1 has no width").arg(c + 1)));
+        QVERIFY2(qAbs(widths.at(c) - 15 * 256) <= 4, qPrintable(QString::number(widths.at(c))));
+    }
+    QVERIFY(widths.count(0));
+    QVERIFY(qAbs(widths.at(0) - 15 * 256) > 256);
+    QVERIFY(!widths.count(5) || qAbs(widths.at(5) - 15 * 256) > 256);
+}
+
+void TestExporter::workbookCellsKeepTheirText()
+{
+    Grid g;
+    const QStringList texts{QStringLiteral("0012345"), QStringLiteral("9787111128069"), QStringLiteral("=1+1"),
+                            QStringLiteral("1e5"), QStringLiteral("12"), QStringLiteral("-3.5"), QStringLiteral("3.10"),
+                            QStringLiteral(" 前后 "), QStringLiteral("a  b"), QStringLiteral("12345678901"),
+                            QStringLiteral("0"), QStringLiteral("-0"), QStringLiteral("1,000"), QStringLiteral("12%"),
+                            QStringLiteral("<&>\"'"), QStringLiteral("2015-05-31"), QStringLiteral("超期 & 挂失 & 失效 ")};
+    QStringList captions;
+    for (int c = 0; c < texts.size(); ++c)
+        captions << QStringLiteral("c%1").arg(c);
+    g.columns(captions);
+    // Rows 2 and 3: a tab and a line break inside cells reach the sheet unescaped and split there.
+    g.fill({texts, {QStringLiteral("x\ty"), QStringLiteral("z")}, {QStringLiteral("p\r\nq"), QStringLiteral("r")}});
+
+    // The target exists already: Yes replaces it with the new workbook.
+    const QString target = m_dir.filePath(QStringLiteral("texts.xls"));
+    writeFile(target, "old workbook");
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
+    QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    for (const Seen &x : answers.seen) qDebug() << x.isFileDialog << x.text;
+    QCOMPARE(answers.seen.size(), 3);
+    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(answers.at(1).title, QStringLiteral("确认"));
+    QCOMPARE(answers.at(1).icon, QMessageBox::Question);
+    QCOMPARE(answers.at(1).buttons, (QList<int>{int(QMessageBox::Yes), int(QMessageBox::No)}));
+    QCOMPARE(answers.at(2).text, QStringLiteral("数据导出完毕！"));
+    QVERIFY(readFile(target) != "old workbook");
+
+    const Sheet sheet = readBack(target);
+    QCOMPARE(sheet.size(), 5);
+    QCOMPARE(sheet[1].size(), texts.size());
+    const QStringList numbers{QStringLiteral("12"), QStringLiteral("-3.5"), QStringLiteral("12345678901"), QStringLiteral("0")};
+    for (int c = 0; c < texts.size(); ++c) {
+        QCOMPARE(sheet[1][c].text, texts[c]);
+        QCOMPARE(sheet[1][c].type, numbers.contains(texts[c]) ? QStringLiteral("float") : QStringLiteral("string"));
+    }
+    QCOMPARE(sheet[2].size(), 3);
+    QCOMPARE(sheet[2][0].text, QStringLiteral("x"));
+    QCOMPARE(sheet[2][1].text, QStringLiteral("y"));
+    QCOMPARE(sheet[2][2].text, QStringLiteral("z"));
+    QCOMPARE(sheet[3].size(), 1);
+    QCOMPARE(sheet[3][0].text, QStringLiteral("p"));
+    QCOMPARE(sheet[4][0].text, QStringLiteral("q"));
+    QCOMPARE(sheet[4][1].text, QStringLiteral("r"));
+    QVERIFY(clipboardText().contains(QStringLiteral("\r\nx\ty\tz\t\t")));
+    QVERIFY(clipboardText().contains(QStringLiteral("\r\np\r\nq\tr\t\t")));
+    // Nothing but the workbook was left in the folder.
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*texts*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("texts.xls")});
+}
+
+void TestExporter::missingSpreadsheetProgramShowsPlainMessage()
+{
+    EnvironmentScope env;
+    QTemporaryDir emptyBin;
+    qputenv("PATH", emptyBin.path().toLocal8Bit());
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    Answers answers({Answers::box(QMessageBox::Ok)});
+    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QCOMPARE(answers.seen.size(), 1); // no save dialog
+    QCOMPARE(answers.at(0).text, QStringLiteral("无法调用Excel！"));
+    QCOMPARE(answers.at(0).icon, QMessageBox::NoIcon);
+    QCOMPARE(answers.at(0).buttons, QList<int>{int(QMessageBox::Ok)});
+    QCOMPARE(clipboardText(), QStringLiteral("before"));
+}
+
+void TestExporter::cancelledSaveDialogChangesNothing()
+{
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    Answers answers({Answers::file(QString())});
+    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QTest::qWait(100);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(answers.at(0).isFileDialog);
+    QCOMPARE(clipboardText(), QStringLiteral("before"));
+}
+
+void TestExporter::existingFileAnsweredNoStaysAsItWas()
+{
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    const QString target = m_dir.filePath(QStringLiteral("keep.xls"));
+    writeFile(target, "keep me");
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::No)});
+    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QTest::qWait(100);
+    QCOMPARE(answers.seen.size(), 2);
+    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(readFile(target), QByteArray("keep me"));
+    QCOMPARE(clipboardText(), QStringLiteral("before"));
+}
+
+void TestExporter::failedSaveAfterOverwriteKeepsOldFile()
+{
+    // A spreadsheet program that starts but writes nothing.
+    EnvironmentScope env;
+    QTemporaryDir bin;
+    const QString fake = bin.filePath(QStringLiteral("soffice"));
+    writeFile(fake, "#!/bin/sh\necho 'Error: source file could not be loaded' >&2\nexit 1\n");
+    QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", bin.path().toLocal8Bit());
+
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    const QString target = m_dir.filePath(QStringLiteral("old.xls"));
+    writeFile(target, "the old workbook");
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes)});
+    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QTest::qWait(200);
+    QCOMPARE(answers.seen.size(), 2); // no closing message
+    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(readFile(target), QByteArray("the old workbook"));
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*old*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("old.xls")});
+    // The clipboard was written before the save failed.
+    QCOMPARE(clipboardText(), QStringLiteral("a\t\r\n1\t\r\n"));
+}
+
+void TestExporter::rowLimitQuestion()
+{
+    const QString question = QStringLiteral("Excel最大只能容纳65536行，将会截断超过部分，是否继续导出？");
+    Grid g;
+    g.columns({QStringLiteral("序号")});
+    {
+        // 65,535 rows and the header fit: no question (the first box is the missing program's).
+        EnvironmentScope env;
+        QTemporaryDir emptyBin;
+        qputenv("PATH", emptyBin.path().toLocal8Bit());
+        g.fillNumbers(65535);
+        Answers answers({Answers::box(QMessageBox::Ok)});
+        QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+        QCOMPARE(answers.at(0).text, QStringLiteral("无法调用Excel！"));
+    }
+    g.fillNumbers(65536);
+    {
+        Answers answers({Answers::box(QMessageBox::No)});
+        QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+        QTest::qWait(100);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.at(0).text, question);
+        QCOMPARE(answers.at(0).title, QStringLiteral("确认"));
+        QCOMPARE(clipboardText(), QStringLiteral("before"));
+    }
+    {
+        // Yes: every row reaches the clipboard, the workbook holds what a sheet can.
+        const QString target = m_dir.filePath(QStringLiteral("limit.xls"));
+        Answers answers({Answers::box(QMessageBox::Yes), Answers::file(target), Answers::box(QMessageBox::Ok)});
+        QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+        QCOMPARE(answers.seen.size(), 3);
+        QCOMPARE(answers.at(0).text, question);
+        QCOMPARE(answers.at(2).text, QStringLiteral("数据导出完毕！"));
+        QCOMPARE(clipboardText().count(QStringLiteral("\r\n")), 65537);
+        const QList<QStringList> rows = SpreadsheetRunner::readSheet(target);
+        QCOMPARE(rows.size(), 65536);
+        QCOMPARE(rows.first().first(), QStringLiteral("序号"));
+        QCOMPARE(rows.last().first(), QStringLiteral("65535"));
+    }
+}
+
+void TestExporter::headerClickDuringExportDoesNotMixRows()
+{
+    Grid g;
+    g.columns({QStringLiteral("数"), QStringLiteral("名")});
+    g.fill({{QStringLiteral("3"), QStringLiteral("c")}, {QStringLiteral("1"), QStringLiteral("a")}, {QStringLiteral("2"), QStringLiteral("b")}});
+    g.tree->show();
+    QVERIFY(QTest::qWaitForWindowExposed(g.tree.get()));
+    const QString target = m_dir.filePath(QStringLiteral("click.xls"));
+    bool clicked = false;
+    Answers answers({Answers::file(target,
+                                   [&] {
+                                       // The user sorts the grid and a run rewrites it while the export yields.
+                                       QHeaderView *h = g.tree->header();
+                                       QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                                         QPoint(h->sectionViewportPosition(0) + 5, h->height() / 2));
+                                       g.adapter->SetCell(1, 0, QStringLiteral("changed"));
+                                       clicked = true;
+                                   }),
+                     Answers::box(QMessageBox::Ok)});
+    const bool ok = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
+    for (const Seen &x : answers.seen) qDebug() << x.isFileDialog << x.text;
+    QVERIFY(ok);
+    QVERIFY(clicked);
+    QCOMPARE(g.adapter->GetCell(0, 1), QStringLiteral("2")); // the click did sort the grid
+    QCOMPARE(clipboardText(), QStringLiteral("数\t名\t\r\n3\tc\t\r\n1\ta\t\r\n2\tb\t\r\n"));
+    const Sheet sheet = readBack(target);
+    QCOMPARE(sheet.size(), 4);
+    QCOMPARE(sheet[1][1].text, QStringLiteral("c"));
+    QCOMPARE(sheet[2][1].text, QStringLiteral("a"));
+}
+
+QTEST_MAIN(TestExporter)
+#include "tst_exporter.moc"

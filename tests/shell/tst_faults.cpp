@@ -1,0 +1,503 @@
+#include "foundation/ADOHelper.h"
+#include "foundation/IniFile.h"
+#include "platform/EventGuard.h"
+#include "reports/ufrmBarcodeQueryBook.h"
+#include "reports/ufrmHadLoan.h"
+#include "reports/ufrmNoCollection.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Each fault is made for real (a server that is not there or never answers, a missing file or
+// driver, a broken config.ini, no spreadsheet application, a folder that cannot be written, a file
+// that is no workbook) and must end in a message box with a message, the buttons usable again, the
+// rows on screen kept, and the next ordinary run working.
+
+static const char *const Fixture = R"SQL(
+insert into C_PatronOrg (Org, DispName, FullName) values (1, '文学院', '文学院全称'), (2, '理学院', '理学院全称');
+insert into C_Patron (Id, CardNo, PName, Org, Rank, Status) values
+  (1, '0001', '张三', 1, 1, 0), (2, '0002', '李四', 2, 1, 0), (3, '0003', '王五', 1, 1, 0);
+insert into C_Loan (Id, CtrlNo, LibId, DateLoan, DateRetu, Org, Rank, LoanWs, RetuWs) values
+  (1, 1, 1, '2015-01-02 10:00:00', NULL, 1, 1, 1, NULL),
+  (2, 1, 1, '2015-02-02 10:00:00', '2015-02-20 10:00:00', 2, 1, 1, 2),
+  (3, 4, 1, '2015-03-02 10:00:00', NULL, 1, 1, 1, NULL);
+insert into B_Brief (CtrlNo, F200, F01x) values (1, '计算机网络', '978-7-111-11111-1');
+insert into B_CallNo (CtrlNo, CallNo, CallNoLibId) values (1, 'TP393/1', 1);
+insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001');
+)SQL";
+
+// The bound on opening a connection, shortened for the test (the program's default is 30 s).
+static constexpr int ConnectBoundSeconds = 3;
+
+namespace {
+
+QString tdsDriverLibrary()
+{
+    const QDir lib(QStringLiteral("/usr/lib"));
+    for (const QString &sub : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = lib.filePath(sub + QStringLiteral("/odbc/libtdsodbc.so"));
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return QFileInfo::exists(QStringLiteral("/usr/lib/odbc/libtdsodbc.so")) ? QStringLiteral("/usr/lib/odbc/libtdsodbc.so")
+                                                                           : QString();
+}
+
+// A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void appendFile(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write(text);
+}
+
+// config.ini naming a data source, as the settings form writes it.
+void writeConfigFor(const QString &programFolder, const QString &dsn)
+{
+    IniFile ini(programFolder + QStringLiteral("config.ini"));
+    ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+    ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), dsn);
+    ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("UserID"), QStringLiteral("sa"));
+    ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("Password"), EncryptStr(QStringLiteral("pw"), ScrambleKey()));
+    ini.save();
+}
+
+// What a message box showed, and when it appeared on the clock.
+struct SeenBox {
+    QString text;
+    qint64 shownAtMs = -1;
+};
+
+// Answers the next message box with its OK (or only) button, noting its text and when it appeared.
+void answerNextBox(SeenBox *seen, const QElapsedTimer *clock, int timeoutMs = 60000)
+{
+    testsupport::answerNextModal(
+        [seen, clock](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box) {
+                qWarning("A modal widget that is no message box: %s", w->metaObject()->className());
+                w->close();
+                return;
+            }
+            seen->text = box->text();
+            seen->shownAtMs = clock ? clock->elapsed() : 0;
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            if (ok)
+                ok->click();
+            else
+                box->reject();
+        },
+        timeoutMs);
+}
+
+QStringList gridRows(const TReportForm &form, int columns)
+{
+    QStringList out;
+    for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << form.FResultAdapter->GetCell(c, r);
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+const QStringList HadLoanRows{QStringLiteral("1|文学院|2|66.67%"), QStringLiteral("2|理学院|1|33.33%")};
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_files;
+    QString file(const QString &name) const { return m_files.filePath(name); }
+
+    // A report form that has shown a result of the fixture, ready for the fault.
+    std::unique_ptr<TfrmHadLoan> formWithResult(testsupport::TestEnvironment &env)
+    {
+        env.db().exec(QString::fromUtf8(Fixture));
+        env.writeConfig();
+        auto form = std::make_unique<TfrmHadLoan>();
+        form->show();
+        form->btnLoan->click();
+        if (gridRows(*form, 4) != HadLoanRows)
+            qWarning("The fixture run gave %s", qPrintable(gridRows(*form, 4).join(u';')));
+        return form;
+    }
+
+    // Clicks btnLoan expecting the fault's message in the default error display; returns the time from
+    // the click to the message box. Checks that the rows stay and the button is given back.
+    qint64 runExpectingError(TfrmHadLoan &form, QString *message)
+    {
+        const QStringList before = gridRows(form, 4);
+        const QString summary = form.gbResult->title();
+        const int errors = DefaultErrorCount();
+        QElapsedTimer clock;
+        SeenBox seen;
+        answerNextBox(&seen, &clock);
+        clock.start();
+        form.btnLoan->click();
+        [&] {
+            QCOMPARE(DefaultErrorCount(), errors + 1);
+            QVERIFY(seen.shownAtMs >= 0);
+            QCOMPARE(seen.text, LastDefaultError());
+            QVERIFY2(!seen.text.trimmed().isEmpty(), "the message box says what went wrong");
+            QVERIFY(form.btnLoan->isEnabled());
+            QVERIFY(form.btnExport->isEnabled());
+            QCOMPARE(gridRows(form, 4), before);
+            QCOMPARE(form.gbResult->title(), summary);
+        }();
+        *message = seen.text;
+        return seen.shownAtMs;
+    }
+
+    // After the fault, with the working data source named again, the same button runs as before.
+    void nextRunWorks(testsupport::TestEnvironment &env, TfrmHadLoan &form)
+    {
+        env.writeConfig();
+        const int errors = DefaultErrorCount();
+        form.btnLoan->click();
+        QCOMPARE(DefaultErrorCount(), errors);
+        QCOMPARE(gridRows(form, 4), HadLoanRows);
+        QCOMPARE(form.gbResult->title(), QStringLiteral("统计结果 - 读者总数: 3"));
+    }
+
+    // Imports a file into a list form through its own dialog and button.
+    void importFile(TExcelListForm &form, const QString &path)
+    {
+        testsupport::answerNextFileDialog(path);
+        form.btnImportToSG->click();
+    }
+
+    void convertWithSoffice(const QString &format, const QStringList &sources)
+    {
+        QProcess soffice;
+        soffice.setProgram(QStringLiteral("soffice"));
+        soffice.setArguments(QStringList{QStringLiteral("-env:UserInstallation=")
+                                             + QUrl::fromLocalFile(file(QStringLiteral("profile"))).toString(),
+                                         QStringLiteral("--headless"), QStringLiteral("--convert-to"), format,
+                                         QStringLiteral("--outdir"), m_files.path()}
+                             + sources);
+        soffice.start();
+        QVERIFY(soffice.waitForFinished(300000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        qputenv("KOV_CONNECT_TIMEOUT_SECONDS", QByteArray::number(ConnectBoundSeconds));
+
+        // Workbooks written by the spreadsheet application: one with a list, one with no cell at all.
+        const QString sheetHead = QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+            "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+            "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\">");
+        const QString sheetTail = QStringLiteral("</table:table></office:spreadsheet></office:body></office:document>");
+        auto cell = [](const QString &text) {
+            return QStringLiteral("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>%1"
+                                  "</text:p></table:table-cell></table:table-row>")
+                .arg(text);
+        };
+        const QList<std::pair<QString, QString>> sheets{
+            {QStringLiteral("list.fods"), sheetHead + cell(QStringLiteral("登录号")) + cell(QStringLiteral("B001"))
+                                              + cell(QStringLiteral("978-7-111-11111-1")) + sheetTail},
+            {QStringLiteral("empty.fods"), sheetHead + QStringLiteral("<table:table-row><table:table-cell/></table:table-row>")
+                                               + sheetTail}};
+        for (const auto &[name, xml] : sheets) {
+            QFile out(file(name));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(xml.toUtf8());
+        }
+        convertWithSoffice(QStringLiteral("xls"), {file(QStringLiteral("list.fods")), file(QStringLiteral("empty.fods"))});
+        QVERIFY(QFile::exists(file(QStringLiteral("list.xls"))));
+        QVERIFY(QFile::exists(file(QStringLiteral("empty.xls"))));
+
+        // Files that only look like workbooks: random bytes, and nothing at all.
+        QFile garbage(file(QStringLiteral("garbage.xls")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        QByteArray bytes;
+        for (int i = 0; i < 4096; ++i)
+            bytes += char((i * 7919 + 13) % 251);
+        garbage.write(bytes);
+        garbage.close();
+        QFile zero(file(QStringLiteral("zero.xlsx")));
+        QVERIFY(zero.open(QIODevice::WriteOnly));
+        zero.close();
+    }
+
+    void serverThatDoesNotAnswerFailsWithinBound_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("closed port") << false;
+        QTest::newRow("port that accepts and never speaks") << true;
+    }
+    void serverThatDoesNotAnswerFailsWithinBound()
+    {
+        QFETCH(bool, listening);
+        const QString driver = tdsDriverLibrary();
+        if (driver.isEmpty())
+            QSKIP("FreeTDS's ODBC driver (tdsodbc) is not installed");
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+
+        std::unique_ptr<testsupport::SilentTcpServer> silent;
+        int port = 0;
+        if (listening) {
+            silent = std::make_unique<testsupport::SilentTcpServer>();
+            port = silent->port();
+        } else {
+            port = closedPort();
+        }
+        appendFile(env.odbc().odbcIniPath(), "\n[KovTds]\nDriver=" + driver.toUtf8()
+                                                 + "\nServer=127.0.0.1\nPort=" + QByteArray::number(port)
+                                                 + "\nTDS_Version=5.0\nClientCharset=UTF-8\n");
+        writeConfigFor(env.programFolder(), QStringLiteral("KovTds"));
+
+        QString message;
+        const qint64 ms = runExpectingError(*form, &message);
+        qInfo("%s: message after %lld ms (bound %d s): %s", QTest::currentDataTag(), ms, ConnectBoundSeconds,
+              qPrintable(message));
+        QVERIFY2(ms < (ConnectBoundSeconds + 2) * 1000, "the run fails within the bound on connecting");
+        if (listening) {
+            QVERIFY2(ms >= (ConnectBoundSeconds - 1) * 1000, "the silent server is waited for up to the bound");
+            QVERIFY(message.contains(QStringLiteral("连接数据库超时")));
+            QVERIFY(message.contains(QString::number(ConnectBoundSeconds)));
+        } else {
+            QVERIFY(message.contains(QStringLiteral("Unable to connect"), Qt::CaseInsensitive)
+                    || message.contains(QStringLiteral("无法连接")));
+        }
+        nextRunWorks(env, *form);
+    }
+
+    void databaseFileGoneBetweenRuns()
+    {
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        const QString path = env.db().path();
+        const QString kept = path + QStringLiteral(".kept");
+        QVERIFY(QFile::rename(path, kept));
+
+        QString message;
+        runExpectingError(*form, &message);
+        qInfo("database file gone: %s", qPrintable(message));
+        // The next run, with the file back, finds the data as it was.
+        QFile::remove(path);
+        QVERIFY(QFile::rename(kept, path));
+        nextRunWorks(env, *form);
+    }
+
+    void driverLibraryMissing()
+    {
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        const QString missing = m_files.filePath(QStringLiteral("no-such-dir/libtdsodbc.so"));
+        appendFile(env.odbc().odbcIniPath(),
+                   "\n[KovNoDriver]\nDriver=" + missing.toUtf8() + "\nServer=127.0.0.1\nPort=5000\nTDS_Version=5.0\n");
+        writeConfigFor(env.programFolder(), QStringLiteral("KovNoDriver"));
+
+        QString message;
+        runExpectingError(*form, &message);
+        qInfo("driver library missing: %s", qPrintable(message));
+        QVERIFY2(message.contains(missing), "the message names the library that is missing");
+        nextRunWorks(env, *form);
+    }
+
+    void brokenConfig_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected"); // a part of the message
+        QTest::newRow("unreadable (a folder where the file should be)") << "folder" << "没有设置数据库连接";
+        QTest::newRow("garbage") << "garbage" << "没有设置数据库连接";
+        QTest::newRow("password that is not hexadecimal") << "password" << "不是有效的整数值";
+    }
+    void brokenConfig()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        const QString config = env.programFolder() + QStringLiteral("config.ini");
+        QVERIFY(QFile::remove(config));
+        if (kind == QLatin1String("folder")) {
+            // Root reads any file whatever its mode; a folder in the file's place fails for everyone.
+            QVERIFY(QDir().mkpath(config));
+        } else if (kind == QLatin1String("garbage")) {
+            QFile out(config);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QByteArray bytes("\xFF\xFE[Ma\x00in]\r\nDBType\x01=\x80\x81\n==\n[");
+            for (int i = 0; i < 2048; ++i)
+                bytes += char((i * 131 + 7) % 256);
+            out.write(bytes);
+        } else {
+            IniFile ini(config);
+            ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+            ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTest"));
+            ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("Password"), QStringLiteral("密码xyz!"));
+            ini.save();
+        }
+
+        QString message;
+        runExpectingError(*form, &message);
+        qInfo("config.ini %s: %s", qPrintable(kind), qPrintable(message));
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir(config).removeRecursively());
+        nextRunWorks(env, *form);
+    }
+
+    void exportWithoutSpreadsheetApplication()
+    {
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray soffice = qgetenv("KOVSTAT_SOFFICE");
+        qunsetenv("KOVSTAT_SOFFICE");
+        QTemporaryDir emptyBin;
+        qputenv("PATH", QFile::encodeName(emptyBin.path()));
+        SeenBox seen;
+        answerNextBox(&seen, nullptr);
+        form->btnExport->click();
+        qputenv("PATH", path);
+        if (!soffice.isEmpty())
+            qputenv("KOVSTAT_SOFFICE", soffice);
+        qInfo("soffice missing: %s", qPrintable(seen.text));
+        QCOMPARE(seen.text, QStringLiteral("无法调用Excel！"));
+        QVERIFY(form->btnExport->isEnabled());
+        QVERIFY(form->btnLoan->isEnabled());
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        nextRunWorks(env, *form);
+    }
+
+    void exportIntoFolderThatCannotBeWritten()
+    {
+        testsupport::TestEnvironment env;
+        auto form = formWithResult(env);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        // A path under a regular file cannot be created by anyone, root included.
+        const QString regular = file(QStringLiteral("a-regular-file"));
+        {
+            QFile out(regular);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("keep me\n");
+        }
+        const QString target = regular + QStringLiteral("/统计.xls");
+        SeenBox seen;
+        QElapsedTimer clock;
+        testsupport::answerNextFileDialog(target);
+        answerNextBox(&seen, &clock, 120000);
+        clock.start();
+        form->btnExport->click();
+        qInfo("target folder not writable: after %lld ms: %s", seen.shownAtMs, qPrintable(seen.text));
+        QVERIFY2(seen.shownAtMs >= 0, "a message box tells that the workbook was not saved");
+        QVERIFY2(seen.text != QStringLiteral("数据导出完毕！"), "a failed save is not reported as done");
+        QVERIFY2(!seen.text.trimmed().isEmpty(), "the message says what went wrong");
+        QFile kept(regular);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("keep me\n"));
+        QVERIFY(form->btnExport->isEnabled());
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        nextRunWorks(env, *form);
+    }
+
+    void importOfWhatIsNoListKeepsRows_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("workbook");
+        QTest::addColumn<bool>("error"); // false: read, but without a single row to take
+        for (const char *kind : {"barcode", "isbn"}) {
+            QTest::addRow("%s: not a workbook", kind) << kind << "garbage.xls" << true;
+            QTest::addRow("%s: empty file", kind) << kind << "zero.xlsx" << true;
+            QTest::addRow("%s: workbook without cells", kind) << kind << "empty.xls" << false;
+        }
+    }
+    void importOfWhatIsNoListKeepsRows()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, workbook);
+        QFETCH(bool, error);
+        testsupport::TestEnvironment env;
+        env.db().exec(QString::fromUtf8(Fixture));
+        env.writeConfig();
+        std::unique_ptr<TExcelListForm> form;
+        if (kind == QLatin1String("barcode"))
+            form = std::make_unique<TfrmBarcodeQueryBook>();
+        else
+            form = std::make_unique<TfrmNoCollection>();
+        form->show();
+        importFile(*form, file(QStringLiteral("list.xls")));
+        const QStringList listed = gridRows(*form, 3);
+        QCOMPARE(listed.size(), 3);
+        QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
+
+        const int errors = DefaultErrorCount();
+        SeenBox seen;
+        if (error)
+            answerNextBox(&seen, nullptr);
+        importFile(*form, file(workbook));
+        if (error) {
+            QCOMPARE(DefaultErrorCount(), errors + 1);
+            qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen.text));
+            QVERIFY2(seen.text.contains(workbook), "the message names the file");
+            QCOMPARE(gridRows(*form, 3), listed);
+            QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
+        } else {
+            // A sheet without a first cell is an empty list: no rows, and the counter says so.
+            QCOMPARE(DefaultErrorCount(), errors);
+            QCOMPARE(form->FResultAdapter->RowCount(), 0);
+            QCOMPARE(form->lblTotal->text(), QStringLiteral("0"));
+        }
+        QVERIFY(!form->Busy());
+        QVERIFY(form->btnImportToSG->isEnabled());
+        QVERIFY(form->btnCheck->isEnabled());
+        QVERIFY(form->btnExport->isEnabled());
+        QVERIFY(!form->Timer1->isActive());
+
+        // The next import of a list works as before.
+        importFile(*form, file(QStringLiteral("list.xls")));
+        QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
+        QCOMPARE(gridRows(*form, 3).size(), 3);
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
