@@ -189,6 +189,7 @@ Sheet readBack(const QString &workbook)
         SpreadsheetRunner::convert(workbook, QStringLiteral("fods"), fods);
     } catch (const SpreadsheetError &e) {
         qWarning() << "readBack:" << e.message();
+        QFile::copy(workbook, "/tmp/h3/failed.xls");
         return {};
     }
     QFile f(fods);

@@ -96,6 +96,17 @@ std::unique_ptr<QTimer> onceWhen(std::function<bool()> condition, std::function<
     return timer;
 }
 
+// Presses OK on the error box whenever it appears: the spreadsheet application may take a while
+// to give up on a file.
+std::unique_ptr<QTimer> pressOkOnErrorBox()
+{
+    return onceWhen([] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+                    [] {
+                        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                        box->button(QMessageBox::Ok)->click();
+                    });
+}
+
 QStringList rowTexts(const TExcelListForm &form, int columns)
 {
     QStringList out;
@@ -503,7 +514,7 @@ private slots:
         form->FResultAdapter->AddRows(1);
         form->FResultAdapter->SetCell(2, 0, "9787111111111");
         const int errors = DefaultErrorCount();
-        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        auto answer = pressOkOnErrorBox();
         importFile(*form, file("bad.xlsx"));
         QCOMPARE(DefaultErrorCount(), errors + 1);
         QVERIFY(LastDefaultError().contains("bad.xlsx"));
@@ -533,7 +544,7 @@ private slots:
         form->FResultAdapter->SetCell(2, 1, "9787111111111");
         const QStringList before = rowTexts(*form, 3);
         const int errors = DefaultErrorCount();
-        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        auto answer = pressOkOnErrorBox();
         form->btnCheck->click();
         QCOMPARE(DefaultErrorCount(), errors + 1);
         QVERIFY(!form->Timer1->isActive());

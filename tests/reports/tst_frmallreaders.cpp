@@ -30,6 +30,7 @@ class TestFrmAllReaders : public QObject
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
+    int m_errorsBefore = 0;
 
     static std::unique_ptr<TfrmAllReaders> makeForm()
     {
@@ -63,6 +64,7 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>();
         m_env->db().exec(QString::fromUtf8(Fixture));
         m_env->writeConfig();
+        m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }
 
@@ -91,6 +93,19 @@ private slots:
         // No column set until the first run.
         QCOMPARE(form->vst1->columnCount(), 1);
         QCOMPARE(form->vst1->columnCaption(0), QString());
+    }
+
+    void failedFillLeavesTheLaterListsEmpty()
+    {
+        m_env->removeConfig();
+        const int errors = DefaultErrorCount();
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        auto form = makeForm();
+        QTRY_COMPARE(DefaultErrorCount(), errors + 1);
+        QCOMPARE(form->vstRank->rowCount(), 0);
+        QCOMPARE(form->vstOrg->rowCount(), 0);
+        QCOMPARE(form->vstStatus->rowCount(), 0);
+        QVERIFY(form->btnStat->isEnabled() && form->btnDetail->isEnabled());
     }
 
     void groupStatementAddsOnlyTickedConditions_data()
@@ -182,7 +197,7 @@ private slots:
         tick(form->vstOrg, orgs);
         tick(form->vstStatus, status);
         form->btnStat->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->vst1->columnCount(), 5);
         const QStringList captions{"序号", "部门编号", "部门院系", "读者人数", "百分比"};
         const QList<int> widths{100, 100, 500, 100, 100};
@@ -200,7 +215,7 @@ private slots:
     {
         auto form = makeForm();
         form->btnDetail->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         const QStringList captions{"序号", "部门院系", "图书证号", "姓名", "电话", "手机",
                                    "邮箱", "余额", "读者类型", "证号状态", "失效日期"};
         QCOMPARE(form->vst1->columnCount(), 11);
@@ -262,7 +277,7 @@ private slots:
         const QString codes = GetCheckedOrgs(form->vstOrg, form->FOrgAdapter);
         QVERIFY2(!codes.contains(",,") && !codes.startsWith(',') && !codes.endsWith(','), qPrintable(codes));
         form->btnDetail->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         // Department 1 drops out with its code; departments 2 and 3 hold three readers.
         QCOMPARE(form->FResultAdapter->RowCount(), 3);
     }

@@ -29,6 +29,7 @@ class TestFrmBalance : public QObject
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
+    int m_errorsBefore = 0;
 
     static std::unique_ptr<TfrmBalance> makeForm()
     {
@@ -54,6 +55,7 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>();
         m_env->db().exec(QString::fromUtf8(Fixture));
         m_env->writeConfig();
+        m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }
 
@@ -134,7 +136,7 @@ private slots:
         form->edtCardNo->setText(card);
         form->btnAll->setFocus();
         form->btnSearch->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 -  精确查询"));
         QCOMPARE(rows(*form), expected);
         QCOMPARE(form->gbResult->title(), summary);
@@ -146,7 +148,7 @@ private slots:
     {
         auto form = makeForm();
         form->btnAll->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 全部欠款"));
         QCOMPARE(rows(*form), (QStringList{"1|0002|李四|文学院|-|-100.00|超期 & 欠款 ",
                                            "2|0001|张三|文学院|中文1班|-12.50|欠款",

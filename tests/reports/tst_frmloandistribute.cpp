@@ -47,6 +47,7 @@ class TestFrmLoanDistribute : public QObject
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
+    int m_errorsBefore = 0;
 
     static std::unique_ptr<TfrmLoanDistribute> makeForm()
     {
@@ -85,6 +86,7 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>();
         m_env->db().exec(QString::fromUtf8(Fixture));
         m_env->writeConfig();
+        m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }
 
@@ -176,7 +178,7 @@ private slots:
         form->mmList->setPlainText("old digest");
         tick(*form, ticked);
         form->btnStat->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 分布统计"));
         QVERIFY(form->btnStat->isEnabled());
         QStringList got;
@@ -243,6 +245,20 @@ private slots:
         QCOMPARE(form->gbResult->title(), summary);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 分布统计"));
         QCOMPARE(form->FResultAdapter->RowCount(), 2);
+    }
+
+    void unreadableTypesLeaveAnEmptyListAndTheHint()
+    {
+        m_env->removeConfig();
+        const int errors = DefaultErrorCount();
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok);
+        auto form = makeForm();
+        QTRY_COMPARE(DefaultErrorCount(), errors + 1);
+        QCOMPARE(form->vstRank->rowCount(), 0);
+        form->findChild<QPushButton *>("btnSelectAll")->click();
+        form->btnStat->click();
+        QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 提示: 请选择读者类型！"));
+        QVERIFY(form->btnStat->isEnabled());
     }
 
     void exportWithEmptyGridShowsHint()

@@ -33,6 +33,7 @@ class TestFrmLoanHistory : public QObject
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
+    int m_errorsBefore = 0;
 
     static std::unique_ptr<TfrmLoanHistory> makeForm()
     {
@@ -60,6 +61,7 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>();
         m_env->db().exec(QString::fromUtf8(Fixture));
         m_env->writeConfig();
+        m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }
 
@@ -115,7 +117,7 @@ private slots:
     {
         auto form = makeForm();
         form->btnLoan->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 借书历史"));
         const QStringList got = rows(*form);
         QCOMPARE(got.size(), 4);
@@ -135,7 +137,7 @@ private slots:
     {
         auto form = makeForm();
         form->btnRetu->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 还书历史"));
         QCOMPARE(rows(*form), (QStringList{"1|2015-01-02 10:00:00|2015-01-20 09:30:00|0001|张三|红楼梦|I242.4",
                                            "2|2014-12-30 08:00:00|2015-01-03 12:00:00|0002|李四|水浒传|I242.5"}));

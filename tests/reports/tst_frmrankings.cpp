@@ -35,6 +35,7 @@ class TestFrmRankings : public QObject
 
 private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
+    int m_errorsBefore = 0;
 
     static std::unique_ptr<TRankingForm> makeForm(const QString &kind)
     {
@@ -66,6 +67,7 @@ private slots:
         m_env = std::make_unique<testsupport::TestEnvironment>();
         m_env->db().exec(QString::fromUtf8(Fixture));
         m_env->writeConfig();
+        m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }
 
@@ -146,7 +148,7 @@ private slots:
         QFETCH(QString, summary);
         auto form = makeForm(kind);
         form->btnTop->click();
-        QCOMPARE(DefaultErrorCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(rows(*form), expected);
         QCOMPARE(form->gbResult->title(), summary);
         QCOMPARE(form->FBeginTime, QStringLiteral("2015-01-01 00:00:00"));
