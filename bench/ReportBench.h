@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <functional>
 
-namespace reportbench {
+namespace reportbench
+{
 
 // Sources scripts/demo-env for the bench size and takes over the ODBC ini files it exports.
 // KOV_SOURCE_DIR and KOV_BINARY_DIR come from scripts/bench.

@@ -6,7 +6,8 @@
 
 #include <QPushButton>
 
-namespace {
+namespace
+{
 class Bench : public TfrmAllReaders
 {
 public:
@@ -25,10 +26,13 @@ int main(int argc, char **argv)
     form.show(); // fills the three check-lists; none is ticked, so every reader is listed
     const QString sql = Bench::Sql(TfrmAllReaders::DetailSqlLines(QString(), QString(), QString()));
     const int errors = DefaultErrorCount();
-    const int status = reportbench::compare("report-detail", form, sql, [&] {
-        form.btnDetail->click();
-        return form.RowCount();
-    }, 3);
+    const int status = reportbench::compare(
+        "report-detail", form, sql,
+        [&] {
+            form.btnDetail->click();
+            return form.RowCount();
+        },
+        3);
     if (DefaultErrorCount() != errors) {
         std::printf("report-detail: the run failed: %s\n", qPrintable(LastDefaultError()));
         return 1;

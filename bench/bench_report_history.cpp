@@ -8,7 +8,8 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-namespace {
+namespace
+{
 class Bench : public TfrmLoanHistory
 {
 public:
@@ -29,13 +30,16 @@ int main(int argc, char **argv)
     const int year = QDate::currentDate().year() - 1;
     form.deBeginDate->setDate(QDate(year, 1, 1));
     form.deEndDate->setDate(QDate(year, 12, 31));
-    const QString sql = Bench::Sql(TfrmLoanHistory::SqlLines(false, QStringLiteral("%1-01-01 00:00:00").arg(year),
-                                                         QStringLiteral("%1-12-31 23:59:59").arg(year)));
+    const QString sql = Bench::Sql(TfrmLoanHistory::SqlLines(
+        false, QStringLiteral("%1-01-01 00:00:00").arg(year), QStringLiteral("%1-12-31 23:59:59").arg(year)));
     const int errors = DefaultErrorCount();
-    const int status = reportbench::compare("report-history", form, sql, [&] {
-        form.btnLoan->click();
-        return form.RowCount();
-    }, 1); // a year's history takes half a minute to fetch: one round after the warm-up
+    const int status = reportbench::compare(
+        "report-history", form, sql,
+        [&] {
+            form.btnLoan->click();
+            return form.RowCount();
+        },
+        1); // a year's history takes half a minute to fetch: one round after the warm-up
 
     if (DefaultErrorCount() != errors) {
         std::printf("report-history: the run failed: %s\n", qPrintable(LastDefaultError()));

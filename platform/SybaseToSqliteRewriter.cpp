@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 enum class Kind { Word, Number, String, Punct, Group };
 
@@ -99,9 +100,9 @@ Seq tokenize(const QString &sql)
             const int start = i;
             while (i < n && (sql[i].isDigit() || sql[i] == u'.'))
                 ++i;
-            if (i + 1 < n && (sql[i] == u'e' || sql[i] == u'E')
-                && (sql[i + 1].isDigit()
-                    || ((sql[i + 1] == u'+' || sql[i + 1] == u'-') && i + 2 < n && sql[i + 2].isDigit()))) {
+            if (i + 1 < n && (sql[i] == u'e' || sql[i] == u'E') &&
+                (sql[i + 1].isDigit() ||
+                 ((sql[i + 1] == u'+' || sql[i + 1] == u'-') && i + 2 < n && sql[i + 2].isDigit()))) {
                 i += 2;
                 while (i < n && sql[i].isDigit())
                     ++i;
@@ -159,24 +160,29 @@ Seq buildTree(const Seq &flat, size_t &pos, bool nested)
 const QSet<QString> &keywords()
 {
     static const QSet<QString> set = {
-        QStringLiteral("select"), QStringLiteral("from"),    QStringLiteral("where"),   QStringLiteral("group"),
-        QStringLiteral("by"),     QStringLiteral("having"),  QStringLiteral("order"),   QStringLiteral("asc"),
-        QStringLiteral("desc"),   QStringLiteral("and"),     QStringLiteral("or"),      QStringLiteral("not"),
-        QStringLiteral("in"),     QStringLiteral("is"),      QStringLiteral("null"),    QStringLiteral("between"),
-        QStringLiteral("like"),   QStringLiteral("as"),      QStringLiteral("distinct"), QStringLiteral("all"),
-        QStringLiteral("case"),   QStringLiteral("when"),    QStringLiteral("then"),    QStringLiteral("else"),
-        QStringLiteral("end"),    QStringLiteral("exists"),  QStringLiteral("union"),   QStringLiteral("top"),
-        QStringLiteral("on"),     QStringLiteral("join"),    QStringLiteral("inner"),   QStringLiteral("left"),
-        QStringLiteral("right"),  QStringLiteral("outer"),   QStringLiteral("cross"),   QStringLiteral("into"),
-        QStringLiteral("escape"), QStringLiteral("any"),     QStringLiteral("some"),    QStringLiteral("set"),
-        QStringLiteral("compute"), QStringLiteral("holdlock"), QStringLiteral("noholdlock"),
+        QStringLiteral("select"),     QStringLiteral("from"),    QStringLiteral("where"),
+        QStringLiteral("group"),      QStringLiteral("by"),      QStringLiteral("having"),
+        QStringLiteral("order"),      QStringLiteral("asc"),     QStringLiteral("desc"),
+        QStringLiteral("and"),        QStringLiteral("or"),      QStringLiteral("not"),
+        QStringLiteral("in"),         QStringLiteral("is"),      QStringLiteral("null"),
+        QStringLiteral("between"),    QStringLiteral("like"),    QStringLiteral("as"),
+        QStringLiteral("distinct"),   QStringLiteral("all"),     QStringLiteral("case"),
+        QStringLiteral("when"),       QStringLiteral("then"),    QStringLiteral("else"),
+        QStringLiteral("end"),        QStringLiteral("exists"),  QStringLiteral("union"),
+        QStringLiteral("top"),        QStringLiteral("on"),      QStringLiteral("join"),
+        QStringLiteral("inner"),      QStringLiteral("left"),    QStringLiteral("right"),
+        QStringLiteral("outer"),      QStringLiteral("cross"),   QStringLiteral("into"),
+        QStringLiteral("escape"),     QStringLiteral("any"),     QStringLiteral("some"),
+        QStringLiteral("set"),        QStringLiteral("compute"), QStringLiteral("holdlock"),
+        QStringLiteral("noholdlock"),
     };
     return set;
 }
 
 bool isWord(const Node &n, const char *lower)
 {
-    return n.kind == Kind::Word && !n.bracketed && n.text.compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
+    return n.kind == Kind::Word && !n.bracketed &&
+           n.text.compare(QLatin1String(lower), Qt::CaseInsensitive) == 0;
 }
 
 bool isKeyword(const Node &n)
@@ -209,8 +215,9 @@ bool startsWithSelect(const Seq &s)
 
 bool isAggregate(const QString &name)
 {
-    static const QSet<QString> names = {QStringLiteral("count"), QStringLiteral("sum"), QStringLiteral("avg"),
-                                        QStringLiteral("min"),   QStringLiteral("max"), QStringLiteral("count_big")};
+    static const QSet<QString> names = {QStringLiteral("count"), QStringLiteral("sum"),
+                                        QStringLiteral("avg"),   QStringLiteral("min"),
+                                        QStringLiteral("max"),   QStringLiteral("count_big")};
     return names.contains(name.toLower());
 }
 
@@ -332,7 +339,8 @@ public:
             return *this;
         if (!m_text.isEmpty()) {
             const QChar last = m_text.back(), first = piece.front();
-            const bool tight = last == u'(' || last == u'.' || first == u')' || first == u',' || first == u'.';
+            const bool tight =
+                last == u'(' || last == u'.' || first == u')' || first == u',' || piece == QLatin1String(".");
             if (!tight)
                 m_text += u' ';
         }
@@ -401,8 +409,8 @@ QString Rewriter::batch(const Seq &s)
     int start = 0;
     const int n = int(s.size());
     for (int i = 0; i < n; ++i) {
-        const bool selectStarts = isWord(s[i], "select")
-                                  && !(i > 0 && (isWord(s[i - 1], "union") || isWord(s[i - 1], "all")));
+        const bool selectStarts =
+            isWord(s[i], "select") && !(i > 0 && (isWord(s[i - 1], "union") || isWord(s[i - 1], "all")));
         if ((selectStarts || isWord(s[i], "set")) && i > start) {
             statements.push_back({start, i});
             start = i;
@@ -429,7 +437,8 @@ QString Rewriter::batch(const Seq &s)
             if (option == QLatin1String("rowcount")) {
                 const QString value = st.e - st.b >= 3 ? s[st.b + 2].text : QString();
                 if (!haveSelect && value != QLatin1String("0"))
-                    fail(notKept(QStringLiteral("select 之前的 \"set rowcount %1\" 会截断 select 的结果。").arg(value)));
+                    fail(notKept(QStringLiteral("select 之前的 \"set rowcount %1\" 会截断 select 的结果。")
+                                     .arg(value)));
                 // After the select it only limits statements that follow, and none does.
             } else if (option != QLatin1String("nocount") && option != QLatin1String("textsize")) {
                 fail(notKept(QStringLiteral("不支持的设置 \"%1\"。").arg(sourceText(s, st))));
@@ -478,7 +487,8 @@ QString Rewriter::simpleSelect(const Seq &s, Range r)
     }
 
     // Clause boundaries at this level; an absent clause keeps an empty range.
-    Range list{i, r.e}, from{r.e, r.e}, where{r.e, r.e}, groupBy{r.e, r.e}, having{r.e, r.e}, orderBy{r.e, r.e};
+    Range list{i, r.e}, from{r.e, r.e}, where{r.e, r.e}, groupBy{r.e, r.e}, having{r.e, r.e},
+        orderBy{r.e, r.e};
     bool hasFrom = false, hasWhere = false, hasGroupBy = false, hasHaving = false, hasOrderBy = false;
     Range *open = &list;
     for (int j = i; j < r.e; ++j) {
@@ -525,21 +535,22 @@ QString Rewriter::simpleSelect(const Seq &s, Range r)
         bool hasAlias = false;
         const int len = item.e - item.b;
         auto canEndExpr = [](const Node &n) {
-            return isName(n) || isWord(n, "end") || isWord(n, "null") || n.kind == Kind::Number
-                   || n.kind == Kind::String || n.kind == Kind::Group;
+            return isName(n) || isWord(n, "end") || isWord(n, "null") || n.kind == Kind::Number ||
+                   n.kind == Kind::String || n.kind == Kind::Group;
         };
-        if (len >= 3 && (isName(s[item.b]) || s[item.b].kind == Kind::String) && isPunct(s[item.b + 1], "=")) {
+        if (len >= 3 && (isName(s[item.b]) || s[item.b].kind == Kind::String) &&
+            isPunct(s[item.b + 1], "=")) {
             // The server's "alias = expression" form.
             alias = s[item.b].text;
             e = {item.b + 2, item.e};
             hasAlias = true;
-        } else if (len >= 3 && isWord(s[item.e - 2], "as")
-                   && (isName(s[item.e - 1]) || s[item.e - 1].kind == Kind::String)) {
+        } else if (len >= 3 && isWord(s[item.e - 2], "as") &&
+                   (isName(s[item.e - 1]) || s[item.e - 1].kind == Kind::String)) {
             alias = s[item.e - 1].text;
             e = {item.b, item.e - 2};
             hasAlias = true;
-        } else if (len >= 2 && (isName(s[item.e - 1]) || s[item.e - 1].kind == Kind::String)
-                   && canEndExpr(s[item.e - 2])) {
+        } else if (len >= 2 && (isName(s[item.e - 1]) || s[item.e - 1].kind == Kind::String) &&
+                   canEndExpr(s[item.e - 2])) {
             alias = s[item.e - 1].text;
             e = {item.b, item.e - 1};
             hasAlias = true;
@@ -621,15 +632,16 @@ bool containsAggregate(const Seq &s, Range r)
         const Node &n = s[i];
         if (n.kind == Kind::Word && i + 1 < r.e && s[i + 1].kind == Kind::Group && isAggregate(n.text))
             return true;
-        if (n.kind == Kind::Group && !startsWithSelect(n.items)
-            && containsAggregate(n.items, {0, int(n.items.size())}))
+        if (n.kind == Kind::Group && !startsWithSelect(n.items) &&
+            containsAggregate(n.items, {0, int(n.items.size())}))
             return true;
     }
     return false;
 }
 
-void Rewriter::checkGrouping(const Seq &s, const std::vector<Range> &items, const std::vector<Range> &itemExprs,
-                             const QStringList &aliases, Range groupBy, Range having, Range orderBy)
+void Rewriter::checkGrouping(const Seq &s, const std::vector<Range> &items,
+                             const std::vector<Range> &itemExprs, const QStringList &aliases, Range groupBy,
+                             Range having, Range orderBy)
 {
     const bool grouped = groupBy.b < groupBy.e;
     bool aggregated = containsAggregate(s, having);
@@ -652,7 +664,8 @@ void Rewriter::checkGrouping(const Seq &s, const std::vector<Range> &items, cons
     }
     auto isGrouped = [&groupColumns](const Ref &ref) {
         for (const Ref &g : groupColumns) {
-            if (g.name == ref.name && (g.qualifier.isEmpty() || ref.qualifier.isEmpty() || g.qualifier == ref.qualifier))
+            if (g.name == ref.name &&
+                (g.qualifier.isEmpty() || ref.qualifier.isEmpty() || g.qualifier == ref.qualifier))
                 return true;
         }
         return false;
@@ -686,8 +699,8 @@ void Rewriter::checkGrouping(const Seq &s, const std::vector<Range> &items, cons
                 --term.e;
             if (term.e - term.b == 1 && s[term.b].kind == Kind::Number)
                 continue;
-            if (term.e - term.b == 1 && s[term.b].kind == Kind::Word
-                && aliases.contains(s[term.b].text, Qt::CaseInsensitive))
+            if (term.e - term.b == 1 && s[term.b].kind == Kind::Word &&
+                aliases.contains(s[term.b].text, Qt::CaseInsensitive))
                 continue;
             bool sameAsItem = false;
             for (const Range &e : itemExprs)
@@ -777,7 +790,10 @@ QString Rewriter::call(const QString &name, const Seq &args)
     std::vector<Range> parts = args.empty() ? std::vector<Range>{} : splitTopLevel(args, all);
     auto arity = [&](size_t count) {
         if (parts.size() != count)
-            fail(QStringLiteral("函数 %1 需要 %2 个参数, 语句给了 %3 个").arg(name).arg(count).arg(parts.size()));
+            fail(QStringLiteral("函数 %1 需要 %2 个参数, 语句给了 %3 个")
+                     .arg(name)
+                     .arg(count)
+                     .arg(parts.size()));
     };
     auto arg = [&](size_t k) { return expr(args, parts[k]); };
 
@@ -787,8 +803,8 @@ QString Rewriter::call(const QString &name, const Seq &args)
         if (!column)
             return QStringLiteral("coalesce(%1, %2)").arg(arg(0), arg(1));
         QString replacement = arg(1);
-        if (isDateTimeColumn(column->name) && parts[1].e - parts[1].b == 1
-            && args[parts[1].b].kind == Kind::String) {
+        if (isDateTimeColumn(column->name) && parts[1].e - parts[1].b == 1 &&
+            args[parts[1].b].kind == Kind::String) {
             // The result takes the column's type: an empty text becomes the server's zero date.
             const QString value = args[parts[1].b].text;
             if (value.trimmed().isEmpty()) {
@@ -896,8 +912,9 @@ QString Rewriter::convert(const Seq &args, const std::vector<Range> &parts)
     static const QSet<QString> integers = {QStringLiteral("int"), QStringLiteral("integer"),
                                            QStringLiteral("smallint"), QStringLiteral("tinyint"),
                                            QStringLiteral("bigint")};
-    static const QSet<QString> reals = {QStringLiteral("numeric"), QStringLiteral("decimal"), QStringLiteral("float"),
-                                        QStringLiteral("real"), QStringLiteral("money"), QStringLiteral("double")};
+    static const QSet<QString> reals = {QStringLiteral("numeric"), QStringLiteral("decimal"),
+                                        QStringLiteral("float"),   QStringLiteral("real"),
+                                        QStringLiteral("money"),   QStringLiteral("double")};
     if (texts.contains(type)) // the server cuts a longer text to the declared length
         return QStringLiteral("substr(CAST(%1 AS TEXT), 1, %2)").arg(value).arg(length);
     if (integers.contains(type))

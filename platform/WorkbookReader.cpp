@@ -1,6 +1,7 @@
 #include "platform/WorkbookReader.h"
 
 #include "platform/Errors.h"
+#include "platform/SpreadsheetRunner.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -12,7 +13,7 @@
 #include <QUrl>
 
 namespace {
-// 44 comma, 34 double quote, 76 UTF-8, first line 1, no cell formats; cells written as shown.
+// Comma, double quote, UTF-8; every cell written as the sheet shows it.
 const char *const CsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
 // A conversion that has not ended after this long has hung.
 constexpr int ConversionTimeoutMs = 10 * 60 * 1000;
@@ -47,62 +48,13 @@ int WorkbookSheet::countAcross(int row) const
 
 WorkbookSheet WorkbookSheet::fromCsv(const QString &text)
 {
-    QList<QStringList> rows;
-    QStringList row;
-    QString field;
-    bool quoted = false;
-    bool rowHasContent = false;
-    qsizetype i = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
-    const qsizetype size = text.size();
-    auto endField = [&] {
-        row.append(field);
-        field.clear();
-    };
-    auto endRow = [&] {
-        endField();
-        rows.append(row);
-        row.clear();
-        rowHasContent = false;
-    };
-    for (; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < size && text.at(i + 1) == QLatin1Char('"')) {
-                    field.append(c);
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field.append(c);
-            }
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            quoted = true;
-            rowHasContent = true;
-        } else if (c == QLatin1Char(',')) {
-            endField();
-            rowHasContent = true;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            endRow();
-        } else {
-            field.append(c);
-            rowHasContent = true;
-        }
-    }
-    if (rowHasContent || !field.isEmpty())
-        endRow();
-    return WorkbookSheet(std::move(rows));
+    const QString body = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+    return WorkbookSheet(SpreadsheetRunner::parseCsv(body));
 }
 
 QString WorkbookReader::program()
 {
-    const QString configured = qEnvironmentVariable("KOVSTAT_SOFFICE");
-    return configured.isEmpty() ? QStringLiteral("soffice") : configured;
+    return SpreadsheetRunner::executable();
 }
 
 std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std::function<bool()> &keepGoing)
@@ -110,6 +62,8 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     const QFileInfo source(path);
     if (!source.isFile())
         throw SpreadsheetError(QStringLiteral("文件不存在: %1").arg(path));
+    if (program().isEmpty())
+        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 soffice"));
     QTemporaryDir work;
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));

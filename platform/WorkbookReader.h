@@ -22,8 +22,8 @@ public:
     // Columns 1, 2, 3, ... whose cell in the row is not empty, up to the first empty one.
     int countAcross(int row) const;
 
-    // Parses comma-separated text with double-quoted fields (quotes doubled inside, line breaks
-    // allowed inside quotes), as the spreadsheet application writes it.
+    // The rows of comma-separated text as the spreadsheet application writes it (a leading byte
+    // order mark skipped).
     static WorkbookSheet fromCsv(const QString &text);
 
 private:
@@ -42,6 +42,6 @@ public:
     static std::optional<WorkbookSheet> read(const QString &path,
                                              const std::function<bool()> &keepGoing = {});
 
-    // The spreadsheet application's program: KOVSTAT_SOFFICE when set, otherwise "soffice".
+    // The spreadsheet application's program (SpreadsheetRunner's); empty when there is none.
     static QString program();
 };

@@ -5,7 +5,8 @@
 #include <QLocale>
 #include <vector>
 
-namespace {
+namespace
+{
 // The binder asks the user's decimal separator once: asking the system locale per cell costs more
 // than the rest of the cell's work.
 QString balanceText(double value, QChar decimalPoint)

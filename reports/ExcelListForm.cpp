@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTime>
@@ -15,18 +16,24 @@ namespace {
 const char *const ClockFormat = "HH:mm:ss";
 constexpr int ClockIntervalMs = 1000;
 
-QLabel *MakeLabel(QWidget *parent, const QString &objectName, const QString &text, bool value)
+enum class LabelLook { Caption, Note, Value };
+
+// Captions in the panel's colours; the usage note in red; counter values in red bold.
+QLabel *MakeLabel(QWidget *parent, const QString &objectName, const QString &text, LabelLook look)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
+    if (look == LabelLook::Caption)
+        return label;
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
-    if (value) {
-        QFont font = label->font();
+    QFont font = label->font();
+    if (look == LabelLook::Value)
         font.setBold(true);
-        label->setFont(font);
-    }
+    else
+        font.setPixelSize(12);
+    label->setFont(font);
     return label;
 }
 } // namespace
@@ -60,33 +67,38 @@ TExcelListForm::TExcelListForm(const QString &className, const QString &caption,
     : TReportForm(className, caption, parent)
 {
     QWidget *panel = gbCondition;
-    lbl5 = MakeLabel(panel, QStringLiteral("lbl5"), texts.usageNote, false);
-    QFont small = lbl5->font();
-    small.setPixelSize(12);
-    lbl5->setFont(small);
-    lbl1 = MakeLabel(panel, QStringLiteral("lbl1"), QStringLiteral("总导入:"), false);
-    lblTotal = MakeLabel(panel, QStringLiteral("lblTotal"), QStringLiteral("0"), true);
-    lbl2 = MakeLabel(panel, QStringLiteral("lbl2"), texts.yesLabel, false);
-    lblYes = MakeLabel(panel, QStringLiteral("lblYes"), QStringLiteral("0"), true);
-    lbl3 = MakeLabel(panel, QStringLiteral("lbl3"), texts.noLabel, false);
-    lblNo = MakeLabel(panel, QStringLiteral("lblNo"), QStringLiteral("0"), true);
-    lbl4 = MakeLabel(panel, QStringLiteral("lbl4"), QStringLiteral("查询用时:"), false);
-    lblUseTime = MakeLabel(panel, QStringLiteral("lblUseTime"), QStringLiteral("00:00:00"), true);
+    lbl5 = MakeLabel(panel, QStringLiteral("lbl5"), texts.usageNote, LabelLook::Note);
+    lbl1 = MakeLabel(panel, QStringLiteral("lbl1"), QStringLiteral("总导入:"), LabelLook::Caption);
+    lblTotal = MakeLabel(panel, QStringLiteral("lblTotal"), QStringLiteral("0"), LabelLook::Value);
+    lbl2 = MakeLabel(panel, QStringLiteral("lbl2"), texts.yesLabel, LabelLook::Caption);
+    lblYes = MakeLabel(panel, QStringLiteral("lblYes"), QStringLiteral("0"), LabelLook::Value);
+    lbl3 = MakeLabel(panel, QStringLiteral("lbl3"), texts.noLabel, LabelLook::Caption);
+    lblNo = MakeLabel(panel, QStringLiteral("lblNo"), QStringLiteral("0"), LabelLook::Value);
+    lbl4 = MakeLabel(panel, QStringLiteral("lbl4"), QStringLiteral("查询用时:"), LabelLook::Caption);
+    lblUseTime = MakeLabel(panel, QStringLiteral("lblUseTime"), QStringLiteral("00:00:00"), LabelLook::Value);
 
     btnImportToSG = MakeButton(QStringLiteral("btnImportToSG"), QStringLiteral("1.导入数据"));
     btnCheck = MakeButton(QStringLiteral("btnCheck"), texts.runCaption);
     btnBreak = MakeButton(QStringLiteral("btnBreak"), QStringLiteral("停止"));
 
     QGridLayout *grid = ConditionLayout();
-    grid->addWidget(lbl5, 0, 0, 1, 8);
-    const QList<QLabel *> counters{lbl1, lblTotal, lbl2, lblYes, lbl3, lblNo, lbl4, lblUseTime};
-    for (int i = 0; i < counters.size(); ++i)
-        grid->addWidget(counters[i], 1, i);
-    grid->setColumnStretch(8, 1);
-    grid->addWidget(btnImportToSG, 0, 9);
-    grid->addWidget(btnCheck, 1, 9);
-    grid->addWidget(btnBreak, 0, 10);
-    grid->addWidget(btnExport, 1, 10);
+    grid->addWidget(lbl5, 0, 0);
+    auto *counters = new QHBoxLayout;
+    counters->setSpacing(4);
+    const QList<std::pair<QLabel *, QLabel *>> pairs{
+        {lbl1, lblTotal}, {lbl2, lblYes}, {lbl3, lblNo}, {lbl4, lblUseTime}};
+    for (const auto &[label, value] : pairs) {
+        counters->addWidget(label);
+        counters->addWidget(value);
+        counters->addSpacing(30);
+    }
+    counters->addStretch(1);
+    grid->addLayout(counters, 1, 0);
+    grid->setColumnStretch(0, 1);
+    grid->addWidget(btnImportToSG, 0, 1);
+    grid->addWidget(btnCheck, 1, 1);
+    grid->addWidget(btnBreak, 0, 2);
+    grid->addWidget(btnExport, 1, 2);
     SetConditionHeight(80);
     SetDefaultButton(btnImportToSG);
 

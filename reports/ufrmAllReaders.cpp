@@ -24,9 +24,11 @@ TfrmAllReaders::TfrmAllReaders(QWidget *parent)
         QGroupBox *&box;
     };
     const Place places[] = {
-        {m_rank, "vstRank", "Rank", "spnl1", "gb1", QStringLiteral("读者类型（一个都不选表示忽略此条件）"), gb1},
+        {m_rank, "vstRank", "Rank", "spnl1", "gb1", QStringLiteral("读者类型（一个都不选表示忽略此条件）"),
+         gb1},
         {m_org, "vstOrg", "Org", "spnl2", "gb2", QStringLiteral("部门院系（一个都不选表示忽略此条件）"), gb2},
-        {m_status, "vstStatus", "Status", "spnl3", "gb3", QStringLiteral("证号状态（一个都不选表示忽略此条件）"), gb3},
+        {m_status, "vstStatus", "Status", "spnl3", "gb3",
+         QStringLiteral("证号状态（一个都不选表示忽略此条件）"), gb3},
     };
     int column = 0;
     for (const Place &place : places) {

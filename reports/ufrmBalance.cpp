@@ -57,7 +57,8 @@ QStringList TfrmBalance::SqlLines(const std::optional<QString> &card)
             GetStatusCaseSQL(),
             QStringLiteral(" from C_Patron p, C_PatronOrg po "),
             QStringLiteral(" where  p.Org = po.Org "),
-            card ? QStringLiteral(" and CardNo =") + QuotedStr(*card) : QStringLiteral(" and p.pBalance < 0 "),
+            card ? QStringLiteral(" and CardNo =") + QuotedStr(*card)
+                 : QStringLiteral(" and p.pBalance < 0 "),
             QStringLiteral(" order by pBalance asc ")};
 }
 
@@ -93,8 +94,8 @@ void TfrmBalance::BindVST(const QString &sql)
 void TfrmBalance::BindVST(Run &run, const QString &sql)
 {
     auto query = OpenQuery(sql);
-    const QStringList fields{QStringLiteral("CardNo"),   QStringLiteral("PName"),    QStringLiteral("DispName"),
-                             QStringLiteral("Addr"),     QStringLiteral("pBalance"), QStringLiteral("Status")};
+    const QStringList fields{QStringLiteral("CardNo"), QStringLiteral("PName"),    QStringLiteral("DispName"),
+                             QStringLiteral("Addr"),   QStringLiteral("pBalance"), QStringLiteral("Status")};
     if (const auto sum = BindBalanceRows(run, *query, fields, QStringLiteral("pBalance")))
         SetSummary(QStringLiteral("统计结果 - 读者总数: ") + QString::number(query->recordCount()) +
                    QStringLiteral("    欠款总额: ") + BalanceText(*sum));

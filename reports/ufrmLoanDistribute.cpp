@@ -42,7 +42,6 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
     mmList->setObjectName(QStringLiteral("mmList"));
     mmList->setReadOnly(true);
     mmList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmList->setLineWrapMode(QPlainTextEdit::NoWrap);
     spltrMemo = new QSplitter(Qt::Vertical, gbResult);
     spltrMemo->setObjectName(QStringLiteral("spltr1"));
     spltrMemo->setHandleWidth(10);
@@ -142,7 +141,8 @@ void TfrmLoanDistribute::ShowDistribution(Run &run)
             return;
         const auto found = counts.find(n);
         const qint64 count = found == counts.end() ? 0 : found->second;
-        mmList->appendPlainText(QStringLiteral("借阅了 ") + QString::number(n) + QStringLiteral(" 册图书的有： ") +
-                                QString::number(count) + QStringLiteral(" 个读者！ "));
+        mmList->appendPlainText(QStringLiteral("借阅了 ") + QString::number(n) +
+                                QStringLiteral(" 册图书的有： ") + QString::number(count) +
+                                QStringLiteral(" 个读者！ "));
     }
 }

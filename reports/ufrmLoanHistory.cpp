@@ -35,7 +35,8 @@ void TfrmLoanHistory::InitColumns()
 QStringList TfrmLoanHistory::SqlLines(bool returns, const QString &beginBound, const QString &endBound)
 {
     const QString column = returns ? QStringLiteral("DateRetu") : QStringLiteral("DateLoan");
-    return {QStringLiteral(" select distinct DateLoan, IsNull(DateRetu,'') as DateRetu, CardNo, PName, F200, CallNo "),
+    return {QStringLiteral(
+                " select distinct DateLoan, IsNull(DateRetu,'') as DateRetu, CardNo, PName, F200, CallNo "),
             QStringLiteral(" from C_Patron as a , C_Loan as b , B_Brief as c , B_CallNo as d "),
             QStringLiteral(" where a.ID = b.ID and B.CtrlNo = c.CtrlNo and c.CtrlNo = d.CtrlNo "),
             QStringLiteral(" and  (") + column + QStringLiteral(" between ") + QuotedStr(beginBound) +

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Size {
     int readers;
@@ -46,8 +47,10 @@ public:
     int below(int n) { return int(uniform() * n); }
     int between(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(double p) { return uniform() < p; }
-    template <typename T, size_t N>
-    const T &pick(const std::array<T, N> &items) { return items[size_t(below(int(N)))]; }
+    template <typename T, size_t N> const T &pick(const std::array<T, N> &items)
+    {
+        return items[size_t(below(int(N)))];
+    }
     // Index drawn with the given weights.
     int weighted(const double *weights, int count)
     {
@@ -284,16 +287,17 @@ const std::array<ReaderType, 7> kReaderTypes = {{
 }};
 
 // Every card status the program knows, and 3 (1 + 2), which it does not.
-const std::array<int, 23> kStatuses = {0, 1, 2, 4, 8, 10, 16, 32, 36, 64, 66, 68,
+const std::array<int, 23> kStatuses = {0,  1,  2,  4,  8,   10,  16,  32,  36,  64,  66, 68,
                                        72, 74, 96, 98, 128, 136, 192, 256, 320, 328, 3};
 
 const std::array<const char *, 100> kSurnames = {
-    "王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱", "胡", "郭", "何",
-    "高", "林", "罗", "郑", "梁", "谢", "宋", "唐", "许", "韩", "冯", "邓", "曹", "彭", "曾", "肖", "田",
-    "董", "袁", "潘", "于", "蒋", "蔡", "余", "杜", "叶", "程", "苏", "魏", "吕", "丁", "任", "沈", "姚",
-    "卢", "姜", "崔", "钟", "谭", "陆", "汪", "范", "金", "石", "廖", "贾", "夏", "韦", "付", "方", "白",
-    "邹", "孟", "熊", "秦", "邱", "江", "尹", "薛", "闫", "段", "雷", "侯", "龙", "史", "陶", "黎", "贺",
-    "顾", "毛", "郝", "龚", "邵", "万", "钱", "严", "覃", "武", "戴", "欧阳", "司马", "上官", "诸葛"};
+    "王", "李", "张", "刘", "陈", "杨", "黄",   "赵",   "吴",   "周",  "徐", "孙", "马", "朱", "胡",
+    "郭", "何", "高", "林", "罗", "郑", "梁",   "谢",   "宋",   "唐",  "许", "韩", "冯", "邓", "曹",
+    "彭", "曾", "肖", "田", "董", "袁", "潘",   "于",   "蒋",   "蔡",  "余", "杜", "叶", "程", "苏",
+    "魏", "吕", "丁", "任", "沈", "姚", "卢",   "姜",   "崔",   "钟",  "谭", "陆", "汪", "范", "金",
+    "石", "廖", "贾", "夏", "韦", "付", "方",   "白",   "邹",   "孟",  "熊", "秦", "邱", "江", "尹",
+    "薛", "闫", "段", "雷", "侯", "龙", "史",   "陶",   "黎",   "贺",  "顾", "毛", "郝", "龚", "邵",
+    "万", "钱", "严", "覃", "武", "戴", "欧阳", "司马", "上官", "诸葛"};
 const std::array<const char *, 80> kGivenChars = {
     "伟", "芳", "娜", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟", "涛", "明",
     "超", "秀", "霞", "平", "刚", "桂", "英", "华", "玉", "萍", "红", "鹏", "辉", "建", "国", "文",
@@ -302,22 +306,30 @@ const std::array<const char *, 80> kGivenChars = {
     "慧", "颖", "晶", "峰", "斌", "亮", "飞", "龙", "海", "波", "林", "春", "燕", "丹", "蕾", "舟"};
 
 const std::array<const char *, 64> kTopics = {
-    "数据结构", "操作系统", "计算机网络", "编译原理", "数据库系统", "人工智能", "机器学习", "深度学习",
-    "高等数学", "线性代数", "概率论与数理统计", "离散数学", "大学物理", "量子力学", "有机化学", "分析化学",
-    "红楼梦", "西游记", "三国演义", "水浒传", "围城", "活着", "平凡的世界", "白鹿原", "百年孤独",
-    "中国近代史纲要", "世界文明史", "史记选读", "资治通鉴", "经济学原理", "管理学", "会计学基础",
-    "民法学", "刑法学", "宪法学", "教育心理学", "中国教育史", "素描基础", "色彩构成", "运动生理学",
-    "细胞生物学", "遗传学", "生物化学", "机械设计", "工程力学", "材料力学", "结构力学", "建筑设计原理",
-    "系统解剖学", "病理学", "药理学", "马克思主义基本原理", "毛泽东思想概论", "大学英语", "日语综合教程",
-    "英美文学选读", "翻译理论与实践", "信息检索", "图书馆学概论", "C++程序设计", "Python编程",
-    "算法导论", "Qt开发实战", "SQL必知必会"};
+    "数据结构",       "操作系统",       "计算机网络",       "编译原理",
+    "数据库系统",     "人工智能",       "机器学习",         "深度学习",
+    "高等数学",       "线性代数",       "概率论与数理统计", "离散数学",
+    "大学物理",       "量子力学",       "有机化学",         "分析化学",
+    "红楼梦",         "西游记",         "三国演义",         "水浒传",
+    "围城",           "活着",           "平凡的世界",       "白鹿原",
+    "百年孤独",       "中国近代史纲要", "世界文明史",       "史记选读",
+    "资治通鉴",       "经济学原理",     "管理学",           "会计学基础",
+    "民法学",         "刑法学",         "宪法学",           "教育心理学",
+    "中国教育史",     "素描基础",       "色彩构成",         "运动生理学",
+    "细胞生物学",     "遗传学",         "生物化学",         "机械设计",
+    "工程力学",       "材料力学",       "结构力学",         "建筑设计原理",
+    "系统解剖学",     "病理学",         "药理学",           "马克思主义基本原理",
+    "毛泽东思想概论", "大学英语",       "日语综合教程",     "英美文学选读",
+    "翻译理论与实践", "信息检索",       "图书馆学概论",     "C++程序设计",
+    "Python编程",     "算法导论",       "Qt开发实战",       "SQL必知必会"};
 const std::array<const char *, 16> kTitleTails = {
-    "", "", "", "", "导论", "教程", "（第2版）", "（第3版）", "原理与实践", "研究", "概论", "习题集",
-    "学习指导", "案例分析", "精讲", "新编"};
+    "",           "",     "",     "",       "导论",     "教程",     "（第2版）", "（第3版）",
+    "原理与实践", "研究", "概论", "习题集", "学习指导", "案例分析", "精讲",      "新编"};
 
 // Main classes of the Chinese Library Classification and how often the collection holds them.
 const char kClasses[] = "ABCDEFGHIJKNOPQRSTUVXZ";
-const double kClassWeights[22] = {0.5, 2, 2.5, 6, 0.8, 8, 7, 9, 16, 3, 4, 1.2, 7, 1.5, 3, 5, 1.5, 18, 1.5, 0.8, 1, 0.5};
+const double kClassWeights[22] = {0.5, 2, 2.5, 6, 0.8, 8,   7,  9,   16,  3, 4,
+                                  1.2, 7, 1.5, 3, 5,   1.5, 18, 1.5, 0.8, 1, 0.5};
 const std::array<const char *, 15> kTSubclasses = {"TB", "TD", "TF", "TG", "TH", "TJ", "TK", "TL",
                                                    "TM", "TN", "TP", "TP", "TQ", "TS", "TU"};
 
@@ -342,8 +354,8 @@ const std::array<Station, 8> kStations = {{
 // late mornings, early afternoons and evenings.
 const double kMonthFactor[13] = {0, 0.35, 0.45, 1.25, 1.2, 1.15, 0.8, 0.3, 0.4, 1.3, 1.25, 1.2, 1.0};
 const double kWeekdayFactor[7] = {0.55, 1.15, 1.2, 1.15, 1.1, 0.95, 0.6}; // Sunday first
-const double kHourWeights[24] = {0, 0, 0, 0, 0, 0, 0, 0.2, 1.5, 3.2, 4.2, 3.0, 1.2,
-                                 1.6, 3.4, 3.8, 3.5, 2.4, 1.2, 2.2, 2.6, 1.6, 0.4, 0};
+const double kHourWeights[24] = {0,   0,   0,   0,   0,   0,   0,   0.2, 1.5, 3.2, 4.2, 3.0,
+                                 1.2, 1.6, 3.4, 3.8, 3.5, 2.4, 1.2, 2.2, 2.6, 1.6, 0.4, 0};
 
 long long nowDaysAndSeconds(int &secondOfDay)
 {
@@ -421,8 +433,9 @@ void writeDepartmentsTypesStations(Database &db)
 
 std::vector<Reader> writeReaders(Database &db, Random &rng, int count, long long today)
 {
-    Insert insert(db, "INSERT INTO C_Patron (Id, CardNo, PName, Org, Rank, Status, pBalance, Phone, CellPhone, "
-                      "Email, Expire, Addr) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    Insert insert(db,
+                  "INSERT INTO C_Patron (Id, CardNo, PName, Org, Rank, Status, pBalance, Phone, CellPhone, "
+                  "Email, Expire, Addr) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     double typeShares[kReaderTypes.size()];
     for (size_t i = 0; i < kReaderTypes.size(); ++i)
         typeShares[i] = kReaderTypes[i].share;
@@ -462,8 +475,8 @@ std::vector<Reader> writeReaders(Database &db, Random &rng, int count, long long
 
         char phone[24], cell[24], email[64], expire[32], addr[96];
         std::snprintf(phone, sizeof phone, "0571-8%07d", rng.between(0, 9999999));
-        std::snprintf(cell, sizeof cell, "1%d%d%08d", rng.pick(std::array<int, 5>{3, 5, 7, 8, 9}), rng.below(10),
-                      rng.between(0, 99999999));
+        std::snprintf(cell, sizeof cell, "1%d%d%08d", rng.pick(std::array<int, 5>{3, 5, 7, 8, 9}),
+                      rng.below(10), rng.between(0, 99999999));
         std::snprintf(email, sizeof email, "%s%s@%s", student ? "s" : "t", cardNo,
                       student ? "stu.kovedar.edu.cn" : "kovedar.edu.cn");
         const int entryYear = todayY - rng.between(0, type.rank == 1 ? 4 : 3);
@@ -474,7 +487,12 @@ std::vector<Reader> writeReaders(Database &db, Random &rng, int count, long long
         else
             std::snprintf(addr, sizeof addr, "%s", dept && type.rank <= 5 ? dept->dispName : "");
 
-        insert.integer(1, id).text(2, cardNo).text(3, name).integer(4, org).integer(5, type.rank).integer(6, status);
+        insert.integer(1, id)
+            .text(2, cardNo)
+            .text(3, name)
+            .integer(4, org)
+            .integer(5, type.rank)
+            .integer(6, status);
         const double b = rng.uniform();
         if (b < 0.70)
             insert.real(7, 0.0);
@@ -634,8 +652,10 @@ long long writeLoans(Database &db, Random &rng, const Size &size, const std::vec
                 !lost && (returnDay < today || (returnDay == today && returnSecond < nowSecond));
             insert.integer(1, readerId).integer(2, ctrlNo).integer(3, libId).text(4, loanText);
             if (returned) {
-                formatDateTime(returnText, returnDay, returnSecond, rng.chance(0.15) ? rng.between(1, 999) : 0);
-                const int retuWs = rng.chance(0.65) ? loanWs : (rng.chance(0.4) && libId == 1 ? 7 : pickStation(rng, libId));
+                formatDateTime(returnText, returnDay, returnSecond,
+                               rng.chance(0.15) ? rng.between(1, 999) : 0);
+                const int retuWs =
+                    rng.chance(0.65) ? loanWs : (rng.chance(0.4) && libId == 1 ? 7 : pickStation(rng, libId));
                 insert.text(5, returnText).integer(9, retuWs);
             } else {
                 insert.null(5).null(9);
@@ -677,7 +697,8 @@ int main(int argc, char **argv)
     auto phase = [&](const char *name) {
         if (verbose)
             std::fprintf(stderr, "%6.1f s  %s\n",
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), name);
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                         name);
     };
     try {
         int nowSecond = 0;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -129,7 +130,11 @@ private:
                 dialog->reject();
                 return;
             }
-            dialog->selectFile(step.path);
+            // Typed into the name field, as a user would: selectFile() leaves a focused field alone.
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(step.path);
+            else
+                dialog->selectFile(step.path);
             static_cast<QDialog *>(dialog)->accept();
             if (step.afterAccept)
                 QTimer::singleShot(0, step.afterAccept);
@@ -189,7 +194,6 @@ Sheet readBack(const QString &workbook)
         SpreadsheetRunner::convert(workbook, QStringLiteral("fods"), fods);
     } catch (const SpreadsheetError &e) {
         qWarning() << "readBack:" << e.message();
-        QFile::copy(workbook, "/tmp/h3/failed.xls");
         return {};
     }
     QFile f(fods);
@@ -394,7 +398,6 @@ void TestExporter::workbookCellsKeepTheirText()
     writeFile(target, "old workbook");
     Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
     QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
-    for (const Seen &x : answers.seen) qDebug() << x.isFileDialog << x.text;
     QCOMPARE(answers.seen.size(), 3);
     QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
     QCOMPARE(answers.at(1).title, QStringLiteral("确认"));
@@ -560,7 +563,6 @@ void TestExporter::headerClickDuringExportDoesNotMixRows()
                                    }),
                      Answers::box(QMessageBox::Ok)});
     const bool ok = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
-    for (const Seen &x : answers.seen) qDebug() << x.isFileDialog << x.text;
     QVERIFY(ok);
     QVERIFY(clicked);
     QCOMPARE(g.adapter->GetCell(0, 1), QStringLiteral("2")); // the click did sort the grid

@@ -100,37 +100,50 @@ void TestRewriter::givesTheServersRows_data()
         << "select IsNull(DateRetu,'') as DateRetu from L where CtrlNo = 10 and Id = 1"
         << "1900-01-01 00:00:00";
     QTest::newRow("IsNull of a NULL date-time with a blank is 1 January 1900")
-        << "select IsNull(p.Expire,    ' ') as Expire from P p where Id = 1" << "1900-01-01 00:00:00";
+        << "select IsNull(p.Expire,    ' ') as Expire from P p where Id = 1"
+        << "1900-01-01 00:00:00";
     QTest::newRow("IsNull keeps a date-time that is there")
-        << "select IsNull(DateRetu,'') from L where CtrlNo = 11" << "2015-06-06 10:00:00";
+        << "select IsNull(DateRetu,'') from L where CtrlNo = 11"
+        << "2015-06-06 10:00:00";
     QTest::newRow("IsNull of a text column gives the replacement")
-        << "select IsNull(Addr,'-') as Addr from P order by Id" << "-;计算机1班;计算机1班";
-    QTest::newRow("IsNull of a number") << "select IsNull(p.pBalance,  0) from P p order by Id" << "-2.5;0;0";
+        << "select IsNull(Addr,'-') as Addr from P order by Id"
+        << "-;计算机1班;计算机1班";
+    QTest::newRow("IsNull of a number") << "select IsNull(p.pBalance,  0) from P p order by Id"
+                                        << "-2.5;0;0";
     QTest::newRow("substring takes the first letter")
-        << "select substring(CallNo, 1, 1) as c from Rec order by CtrlNo" << "T;<NULL>;I";
+        << "select substring(CallNo, 1, 1) as c from Rec order by CtrlNo"
+        << "T;<NULL>;I";
     QTest::newRow("month of a date-time with milliseconds")
-        << "select month(DateLoan) from L where Id = 1 and CtrlNo = 10" << "5";
+        << "select month(DateLoan) from L where Id = 1 and CtrlNo = 10"
+        << "5";
     QTest::newRow("weekday counts from Sunday as 1")
-        << "select datepart(weekday,DateLoan), datepart(weekday, DateRetu) from L where CtrlNo = 11" << "1|7";
-    QTest::newRow("hour of the day") << "select datepart(hh,DateLoan) from L order by DateLoan" << "23;0;23;23";
+        << "select datepart(weekday,DateLoan), datepart(weekday, DateRetu) from L where CtrlNo = 11"
+        << "1|7";
+    QTest::newRow("hour of the day") << "select datepart(hh,DateLoan) from L order by DateLoan"
+                                     << "23;0;23;23";
     QTest::newRow("convert to nvarchar(255) cuts longer texts")
-        << "select length(convert(nvarchar(255),F200)) from Rec where CtrlNo = 12" << "255";
+        << "select length(convert(nvarchar(255),F200)) from Rec where CtrlNo = 12"
+        << "255";
     QTest::newRow("Str_Replace with NULL removes every hyphen")
-        << "select F01x from Rec where Str_Replace(F01x,'-',null) ='9787111123456'" << "978-7-111-12345-6";
+        << "select F01x from Rec where Str_Replace(F01x,'-',null) ='9787111123456'"
+        << "978-7-111-12345-6";
     QTest::newRow("Str_Replace with NULL on a text without hyphens")
-        << "select Str_Replace(F01x,'-',NULL) from Rec where CtrlNo = 11" << "9787111123457";
+        << "select Str_Replace(F01x,'-',NULL) from Rec where CtrlNo = 11"
+        << "9787111123457";
     QTest::newRow("case labels with the alias = expression form, lines ending in CR LF")
         << lines({" select CardNo, ", " Status =", " case ", " when Status = 0 then   '正常'",
                   " when Status = 10 then  '超期 & 欠款 '", " else '未定义'", " end", "", " from P ",
                   " order by CardNo "})
         << "000101|超期 & 欠款 ;000102|未定义;000103|正常";
     QTest::newRow("order by an alias, count as Total")
-        << lines({" select Id, count(CtrlNo) as Total ", " from L ", " group by Id ", " order by Total desc, Id"})
+        << lines({" select Id, count(CtrlNo) as Total ", " from L ", " group by Id ",
+                  " order by Total desc, Id"})
         << "1|2;2|1;3|1";
     QTest::newRow("set rowcount after the select returns every row")
         << lines({" select Id from L ", " order by DateLoan ", " set rowcount 1 "}) << "3;2;1;1";
     QTest::newRow("set rowcount 0 before the select limits nothing")
-        << "set rowcount 0 select count(*) from L" << "4";
+        << "set rowcount 0 select count(*) from L"
+        << "4";
     QTest::newRow("names without regard to case, comma join, upper-case alias")
         << lines({" select distinct PName from P as a , L as b , Rec as c ",
                   " where a.ID = b.id and B.CtrlNo = c.CtrlNo and C.CALLNO is not null ", " order by PName"})
@@ -147,11 +160,22 @@ void TestRewriter::givesTheServersRows_data()
                                                         "'2015-05-31 23:59:59'"})
         << "2";
     QTest::newRow("between quoted bounds: both bounds belong to the range")
-        << "select count(*) from L where (DateLoan between '2015-05-31 23:59:59'\r\n and '2015-05-31 23:59:59.500')"
+        << "select count(*) from L where (DateLoan between '2015-05-31 23:59:59'\r\n and '2015-05-31 "
+           "23:59:59.500')"
         << "2";
     QTest::newRow("a date-only bound means midnight")
-        << "select count(*) from L where DateLoan between '2015-04-30' and '2015-05-01'" << "2";
-    QTest::newRow("not-less-than operator") << "select count(*) from L where Ws !< 2" << "1";
+        << "select count(*) from L where DateLoan between '2015-04-30' and '2015-05-01'"
+        << "2";
+    QTest::newRow("not-less-than operator") << "select count(*) from L where Ws !< 2"
+                                            << "1";
+    QTest::newRow("top and a quoted alias") << "select top 2 'Number' = Id from L order by Id desc"
+                                            << "3;2";
+    QTest::newRow("union all keeps both halves, a second batch select is not read")
+        << "select .5 union all select year(DateLoan) from L where Id = 3 select 99"
+        << "0.5;2015";
+    QTest::newRow("subquery in from and exists") << "select count(*) from (select distinct Id from L) t "
+                                                    "where exists (select 1 from P where P.Id = t.Id)"
+                                                 << "3";
     QTest::newRow("month grouping of the loan report")
         << lines({" select month(DateLoan) as xDatetime,count(Id) as Total", " from L ",
                   " where DateLoan between '2015-04-01 00:00:00' and '2015-06-30 23:59:59'",
@@ -173,10 +197,12 @@ void TestRewriter::namesResultColumnsByAlias_data()
 {
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("alias = expression") << "select Total = count(*), Status = case when 1=1 then 'a' end from L"
-                                        << QStringList{"Total", "Status"};
-    QTest::newRow("as and bare alias") << "select count(*) as Total, max(Id) Biggest, po.PName from P po group by po.PName"
-                                       << QStringList{"Total", "Biggest", "PName"};
+    QTest::newRow("alias = expression")
+        << "select Total = count(*), Status = case when 1=1 then 'a' end from L"
+        << QStringList{"Total", "Status"};
+    QTest::newRow("as and bare alias")
+        << "select count(*) as Total, max(Id) Biggest, po.PName from P po group by po.PName"
+        << QStringList{"Total", "Biggest", "PName"};
 }
 
 void TestRewriter::namesResultColumnsByAlias()
@@ -210,8 +236,9 @@ void TestRewriter::isNullKeepsTheColumnsDeclaredType()
 
 void TestRewriter::leavesLiteralsAndCommentsAlone()
 {
-    const QString sql = lines({" select 'set rowcount 5 -- /* IsNull(x,'''') */' as t, -- a comment: group by",
-                               " /* set rowcount 1 */ count(*) as n from L "});
+    const QString sql =
+        lines({" select 'set rowcount 5 -- /* IsNull(x,'''') */' as t, -- a comment: group by",
+               " /* set rowcount 1 */ count(*) as n from L "});
     const QList<QStringList> result = rows(sql);
     QCOMPARE(result.size(), 1);
     QCOMPARE(result[0], (QStringList{"set rowcount 5 -- /* IsNull(x,'') */", "4"}));
@@ -229,25 +256,38 @@ void TestRewriter::refusesWhatSqliteWouldAnswerDifferently_data()
                   " where a.ID=b.ID ", " group by CardNo", " order by Total desc"})
         << "PName";
     QTest::newRow("grouped by display name, selecting the code")
-        << lines({" select po.Status, po.PName, count(po.CardNo) as Total ", " from P po ", " group by po.PName ",
-                  " order by po.Status asc "})
+        << lines({" select po.Status, po.PName, count(po.CardNo) as Total ", " from P po ",
+                  " group by po.PName ", " order by po.Status asc "})
         << "po.Status";
-    QTest::newRow("aggregate without group by beside a bare column") << "select CardNo, count(*) from P" << "CardNo";
-    QTest::newRow("star with group by") << "select * from P group by CardNo" << "*";
+    QTest::newRow("aggregate without group by beside a bare column") << "select CardNo, count(*) from P"
+                                                                     << "CardNo";
+    QTest::newRow("star with group by") << "select * from P group by CardNo"
+                                        << "*";
     QTest::newRow("having on a column not grouped")
-        << "select CardNo, count(*) from P group by CardNo having PName = 'x'" << "PName";
+        << "select CardNo, count(*) from P group by CardNo having PName = 'x'"
+        << "PName";
     QTest::newRow("order by a column not grouped")
-        << "select CardNo, count(*) as n from P group by CardNo order by PName" << "PName";
-    QTest::newRow("set rowcount before the select") << "set rowcount 100\r\n select CardNo from P" << "set rowcount 100";
-    QTest::newRow("a statement that is no select") << "delete from P" << "delete";
-    QTest::newRow("select into") << "select * into T2 from P" << "select into";
+        << "select CardNo, count(*) as n from P group by CardNo order by PName"
+        << "PName";
+    QTest::newRow("set rowcount before the select") << "set rowcount 100\r\n select CardNo from P"
+                                                    << "set rowcount 100";
+    QTest::newRow("a statement that is no select") << "delete from P"
+                                                   << "delete";
+    QTest::newRow("select into") << "select * into T2 from P"
+                                 << "select into";
     QTest::newRow("IsNull of a date-time with a text that is no date-time")
-        << "select IsNull(DateRetu,'-') from L" << "'-'";
-    QTest::newRow("unknown date part") << "select datepart(cwk, DateLoan) from L" << "cwk";
-    QTest::newRow("convert with a style") << "select convert(varchar(10), DateLoan, 111) from L" << "convert";
-    QTest::newRow("unterminated string") << "select 'abc from L" << "引号";
-    QTest::newRow("unbalanced parenthesis") << "select count(* from L" << "括号";
-    QTest::newRow("empty text") << " \r\n " << "空";
+        << "select IsNull(DateRetu,'-') from L"
+        << "'-'";
+    QTest::newRow("unknown date part") << "select datepart(cwk, DateLoan) from L"
+                                       << "cwk";
+    QTest::newRow("convert with a style") << "select convert(varchar(10), DateLoan, 111) from L"
+                                          << "convert";
+    QTest::newRow("unterminated string") << "select 'abc from L"
+                                         << "引号";
+    QTest::newRow("unbalanced parenthesis") << "select count(* from L"
+                                            << "括号";
+    QTest::newRow("empty text") << " \r\n "
+                                << "空";
 }
 
 void TestRewriter::refusesWhatSqliteWouldAnswerDifferently()
@@ -267,12 +307,13 @@ void TestRewriter::acceptsGroupingThatKeepsTheMeaning_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<int>("rowCount");
     QTest::newRow("the same expression in select and group by")
-        << "select datepart(weekday,DateRetu) as x,count(Id) as Total from L group by  datepart(weekday, DateRetu)"
+        << "select datepart(weekday,DateRetu) as x,count(Id) as Total from L group by  datepart(weekday, "
+           "DateRetu)"
         << 2;
     QTest::newRow("an expression over a grouped column")
         << lines({" select convert(nvarchar(255),F200) as F200, ", " Count(a.CtrlNo) as Total ",
-                  " from L as a,Rec as b", " where a.CtrlNo=b.CtrlNo ", " group by F200", " order by Total  desc",
-                  " set rowcount 100"})
+                  " from L as a,Rec as b", " where a.CtrlNo=b.CtrlNo ", " group by F200",
+                  " order by Total  desc", " set rowcount 100"})
         << 3;
     QTest::newRow("every selected column grouped, IsNull over a grouped column")
         << lines({" select PName,CardNo,IsNull(Addr,'-') as Addr, ", " Count(a.Id) as Total ",

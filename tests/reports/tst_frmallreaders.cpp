@@ -114,11 +114,20 @@ private slots:
         QTest::addColumn<QString>("orgs");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QStringList>("conditions");
-        QTest::newRow("none") << "" << "" << "" << QStringList{};
-        QTest::newRow("one") << "" << "2" << "" << QStringList{" and  po.Org in (2)"};
-        QTest::newRow("blank text adds nothing") << " " << "" << "" << QStringList{};
-        QTest::newRow("all") << "1,2" << "3" << "0,10"
-                             << QStringList{" and p.Rank in (1,2)", " and  po.Org in (3)", " and  p.Status in (0,10)"};
+        QTest::newRow("none") << ""
+                              << ""
+                              << "" << QStringList{};
+        QTest::newRow("one") << ""
+                             << "2"
+                             << "" << QStringList{" and  po.Org in (2)"};
+        QTest::newRow("blank text adds nothing") << " "
+                                                 << ""
+                                                 << "" << QStringList{};
+        QTest::newRow("all") << "1,2"
+                             << "3"
+                             << "0,10"
+                             << QStringList{" and p.Rank in (1,2)", " and  po.Org in (3)",
+                                            " and  p.Status in (0,10)"};
     }
     void groupStatementAddsOnlyTickedConditions()
     {
@@ -126,10 +135,10 @@ private slots:
         QFETCH(QString, orgs);
         QFETCH(QString, status);
         QFETCH(QStringList, conditions);
-        const QStringList expected = QStringList{" select po.Org, po.DispName, count(p.CardNo) as Total ",
-                                                 " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  "} +
-                                     conditions +
-                                     QStringList{" group by po.Org, po.DispName ", " order by po.Org asc "};
+        const QStringList expected =
+            QStringList{" select po.Org, po.DispName, count(p.CardNo) as Total ",
+                        " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  "} +
+            conditions + QStringList{" group by po.Org, po.DispName ", " order by po.Org asc "};
         QCOMPARE(TfrmAllReaders::GroupSqlLines(ranks, orgs, status), expected);
     }
 
@@ -168,22 +177,23 @@ private slots:
         // No tick counts every reader with a department and a card number, whatever the type;
         // two departments sharing a name stay two rows.
         QTest::newRow("none ticked") << QStringList{} << QStringList{} << QStringList{}
-                                     << QStringList{"1|1|文学院|3|60.00%", "2|2|理学院|1|20.00%", "3|3|文学院|1|20.00%"}
+                                     << QStringList{"1|1|文学院|3|60.00%", "2|2|理学院|1|20.00%",
+                                                    "3|3|文学院|1|20.00%"}
                                      << "统计结果 - 读者总数: 5";
-        QTest::newRow("one type ticked") << QStringList{"1"} << QStringList{} << QStringList{}
-                                         << QStringList{"1|1|文学院|1|50.00%", "2|2|理学院|1|50.00%"}
-                                         << "统计结果 - 读者总数: 2";
-        QTest::newRow("every type ticked") << QStringList{"1", "2", "3"} << QStringList{} << QStringList{}
-                                           << QStringList{"1|1|文学院|2|50.00%", "2|2|理学院|1|25.00%",
-                                                          "3|3|文学院|1|25.00%"}
-                                           << "统计结果 - 读者总数: 4";
+        QTest::newRow("one type ticked")
+            << QStringList{"1"} << QStringList{} << QStringList{}
+            << QStringList{"1|1|文学院|1|50.00%", "2|2|理学院|1|50.00%"} << "统计结果 - 读者总数: 2";
+        QTest::newRow("every type ticked")
+            << QStringList{"1", "2", "3"} << QStringList{} << QStringList{}
+            << QStringList{"1|1|文学院|2|50.00%", "2|2|理学院|1|25.00%", "3|3|文学院|1|25.00%"}
+            << "统计结果 - 读者总数: 4";
         QTest::newRow("one status ticked") << QStringList{} << QStringList{} << QStringList{"10"}
                                            << QStringList{"1|1|文学院|1|100.00%"} << "统计结果 - 读者总数: 1";
         // Only a reader without a card number matches: a count of 0 and no division by zero.
         QTest::newRow("zero sum") << QStringList{} << QStringList{"2"} << QStringList{"0"}
                                   << QStringList{"1|2|理学院|0|0.00%"} << "统计结果 - 读者总数: 0";
-        QTest::newRow("nothing matches") << QStringList{"3"} << QStringList{"1"} << QStringList{} << QStringList{}
-                                         << "统计结果 - 读者总数: 0";
+        QTest::newRow("nothing matches") << QStringList{"3"} << QStringList{"1"} << QStringList{}
+                                         << QStringList{} << "统计结果 - 读者总数: 0";
     }
     void groupCountGivesOneRowPerDepartment()
     {
@@ -216,8 +226,8 @@ private slots:
         auto form = makeForm();
         form->btnDetail->click();
         QCOMPARE(DefaultErrorCount(), m_errorsBefore);
-        const QStringList captions{"序号", "部门院系", "图书证号", "姓名", "电话", "手机",
-                                   "邮箱", "余额", "读者类型", "证号状态", "失效日期"};
+        const QStringList captions{"序号", "部门院系", "图书证号", "姓名",     "电话",    "手机",
+                                   "邮箱", "余额",     "读者类型", "证号状态", "失效日期"};
         QCOMPARE(form->vst1->columnCount(), 11);
         for (int c = 0; c < 11; ++c) {
             QCOMPARE(form->vst1->columnCaption(c), captions[c]);

@@ -80,13 +80,14 @@ private slots:
 
     void statementsAreTheReportsOwn()
     {
-        const QString head = " select CardNo, PName, DispName, IsNull(Addr,'-') as Addr, pBalance,  Status = ";
+        const QString head =
+            " select CardNo, PName, DispName, IsNull(Addr,'-') as Addr, pBalance,  Status = ";
         QCOMPARE(TfrmBalance::SqlLines(QStringLiteral("a'b")),
-                 (QStringList{head, GetStatusCaseSQL(), " from C_Patron p, C_PatronOrg po ", " where  p.Org = po.Org ",
-                              " and CardNo ='a''b'", " order by pBalance asc "}));
+                 (QStringList{head, GetStatusCaseSQL(), " from C_Patron p, C_PatronOrg po ",
+                              " where  p.Org = po.Org ", " and CardNo ='a''b'", " order by pBalance asc "}));
         QCOMPARE(TfrmBalance::SqlLines(std::nullopt),
-                 (QStringList{head, GetStatusCaseSQL(), " from C_Patron p, C_PatronOrg po ", " where  p.Org = po.Org ",
-                              " and p.pBalance < 0 ", " order by pBalance asc "}));
+                 (QStringList{head, GetStatusCaseSQL(), " from C_Patron p, C_PatronOrg po ",
+                              " where  p.Org = po.Org ", " and p.pBalance < 0 ", " order by pBalance asc "}));
     }
 
     void blankCardNumberShowsHint_data()
@@ -114,8 +115,9 @@ private slots:
         QTest::addColumn<QString>("card");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("blanks around, deposit") << "  0003 " << QStringList{"1|0003|王五|理学院|物理2班|30.75|正常"}
-                                                << "统计结果 - 读者总数: 1    欠款总额: 30.75";
+        QTest::newRow("blanks around, deposit")
+            << "  0003 " << QStringList{"1|0003|王五|理学院|物理2班|30.75|正常"}
+            << "统计结果 - 读者总数: 1    欠款总额: 30.75";
         QTest::newRow("quote in the card") << "O'Brien" << QStringList{"1|O'Brien|赵六|理学院|-|-1.00|正常"}
                                            << "统计结果 - 读者总数: 1    欠款总额: -1.00";
         // A reader without a balance shows an empty cell and adds nothing to the sum.
@@ -123,9 +125,10 @@ private slots:
                                     << "统计结果 - 读者总数: 1    欠款总额: 0.00";
         QTest::newRow("zero balance") << "0007" << QStringList{"1|0007|周九|文学院|-|0.00|正常"}
                                       << "统计结果 - 读者总数: 1    欠款总额: 0.00";
-        QTest::newRow("no such card") << "9999" << QStringList{} << "统计结果 - 读者总数: 0    欠款总额: 0.00";
-        QTest::newRow("injection stays a literal") << "' or '1'='1" << QStringList{}
-                                                   << "统计结果 - 读者总数: 0    欠款总额: 0.00";
+        QTest::newRow("no such card")
+            << "9999" << QStringList{} << "统计结果 - 读者总数: 0    欠款总额: 0.00";
+        QTest::newRow("injection stays a literal")
+            << "' or '1'='1" << QStringList{} << "统计结果 - 读者总数: 0    欠款总额: 0.00";
     }
     void exactSearchFindsTheCard()
     {
@@ -142,6 +145,15 @@ private slots:
         QCOMPARE(form->gbResult->title(), summary);
         QCOMPARE(form->focusWidget(), form->edtCardNo);
         QVERIFY(form->btnSearch->isEnabled() && form->btnAll->isEnabled());
+    }
+
+    void enterInTheEditRunsTheExactSearch()
+    {
+        auto form = makeForm();
+        form->edtCardNo->setText(QStringLiteral("0001"));
+        QTest::keyClick(form->edtCardNo, Qt::Key_Return);
+        QCOMPARE(rows(*form), QStringList{"1|0001|张三|文学院|中文1班|-12.50|欠款"});
+        QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 -  精确查询"));
     }
 
     void allArrearsListsNegativeBalancesMostNegativeFirst()

@@ -120,13 +120,12 @@ private slots:
 
     void statementIsTheReportsOwn()
     {
-        const QStringList expected{
-            " select CardNo,PName, IsNull(Addr,'-') as Addr, count(*) as Total ",
-            " from C_Loan as a,C_Patron as b,C_PatronOrg as c",
-            " where  b.Org=c.Org and DateRetu is null and a.ID=b.ID ",
-            " and b.Rank in(1,3)",
-            " group by CardNo,PName,Addr",
-            " order by Total desc"};
+        const QStringList expected{" select CardNo,PName, IsNull(Addr,'-') as Addr, count(*) as Total ",
+                                   " from C_Loan as a,C_Patron as b,C_PatronOrg as c",
+                                   " where  b.Org=c.Org and DateRetu is null and a.ID=b.ID ",
+                                   " and b.Rank in(1,3)",
+                                   " group by CardNo,PName,Addr",
+                                   " order by Total desc"};
         QCOMPARE(TfrmLoanDistribute::SqlLines("1,3"), expected);
     }
 
@@ -157,11 +156,13 @@ private slots:
         QTest::newRow("one type, gaps")
             << QStringList{"1"} << QStringList{"0001|张三|中文1班|5", "0002|李四|-|2"}
             << "统计结果 - 有借阅的读者总数: 2    未还图书总数: 7"
-            << QStringList{digestLine(1, 0), digestLine(2, 1), digestLine(3, 0), digestLine(4, 0), digestLine(5, 1)};
-        QTest::newRow("two types")
-            << QStringList{"1", "2"} << QStringList{"0001|张三|中文1班|5", "0002|李四|-|2", "0003|王五|研1班|2"}
-            << "统计结果 - 有借阅的读者总数: 3    未还图书总数: 9"
-            << QStringList{digestLine(1, 0), digestLine(2, 2), digestLine(3, 0), digestLine(4, 0), digestLine(5, 1)};
+            << QStringList{digestLine(1, 0), digestLine(2, 1), digestLine(3, 0), digestLine(4, 0),
+                           digestLine(5, 1)};
+        QTest::newRow("two types") << QStringList{"1", "2"}
+                                   << QStringList{"0001|张三|中文1班|5", "0002|李四|-|2", "0003|王五|研1班|2"}
+                                   << "统计结果 - 有借阅的读者总数: 3    未还图书总数: 9"
+                                   << QStringList{digestLine(1, 0), digestLine(2, 2), digestLine(3, 0),
+                                                  digestLine(4, 0), digestLine(5, 1)};
         QTest::newRow("every reader holds one")
             << QStringList{"3"} << QStringList{"0005|钱七|教工|1", "0006|孙八|教工|1"}
             << "统计结果 - 有借阅的读者总数: 2    未还图书总数: 2" << QStringList{digestLine(1, 2)};
@@ -188,7 +189,8 @@ private slots:
         }
         // Largest count first; equal counts come in the server's order, so compare them as a set.
         for (int r = 1; r < form->FResultAdapter->RowCount(); ++r)
-            QVERIFY(form->FResultAdapter->GetCell(4, r - 1).toInt() >= form->FResultAdapter->GetCell(4, r).toInt());
+            QVERIFY(form->FResultAdapter->GetCell(4, r - 1).toInt() >=
+                    form->FResultAdapter->GetCell(4, r).toInt());
         std::sort(got.begin(), got.end());
         QCOMPARE(got, expected);
         QCOMPARE(form->gbResult->title(), summary);
@@ -201,7 +203,8 @@ private slots:
         form->findChild<QPushButton *>("btnSelectAll")->click();
         form->btnStat->click();
         QCOMPARE(form->FResultAdapter->RowCount(), 5);
-        QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 有借阅的读者总数: 5    未还图书总数: 11"));
+        QCOMPARE(form->gbResult->title(),
+                 QStringLiteral("统计结果 - 有借阅的读者总数: 5    未还图书总数: 11"));
         // Invert with types 1, 2 and 3 ticked leaves type 4 alone: no loans.
         form->findChild<QPushButton *>("btnCancelSelectAll")->click();
         tick(*form, {"1", "2", "3"});
@@ -224,7 +227,8 @@ private slots:
         const int errors = DefaultErrorCount();
         form->btnStat->click();
         QCOMPARE(DefaultErrorCount(), errors);
-        QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 有借阅的读者总数: 4    未还图书总数: 9"));
+        QCOMPARE(form->gbResult->title(),
+                 QStringLiteral("统计结果 - 有借阅的读者总数: 4    未还图书总数: 9"));
     }
 
     void failedRunGivesTheButtonBackAndKeepsTheDigest()

@@ -139,8 +139,9 @@ private slots:
         form->btnRetu->click();
         QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 还书历史"));
-        QCOMPARE(rows(*form), (QStringList{"1|2015-01-02 10:00:00|2015-01-20 09:30:00|0001|张三|红楼梦|I242.4",
-                                           "2|2014-12-30 08:00:00|2015-01-03 12:00:00|0002|李四|水浒传|I242.5"}));
+        QCOMPARE(rows(*form),
+                 (QStringList{"1|2015-01-02 10:00:00|2015-01-20 09:30:00|0001|张三|红楼梦|I242.4",
+                              "2|2014-12-30 08:00:00|2015-01-03 12:00:00|0002|李四|水浒传|I242.5"}));
         QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 记录总数: 2"));
     }
 
@@ -151,7 +152,8 @@ private slots:
         form->deEndDate->setDate(QDate(2015, 1, 2));
         form->cbQuickSelectTime->setCurrentIndex(11); // "10点": 10:00:00 to 10:59:59
         form->btnLoan->click();
-        QCOMPARE(rows(*form), QStringList{"1|2015-01-02 10:00:00|2015-01-20 09:30:00|0001|张三|红楼梦|I242.4"});
+        QCOMPARE(rows(*form),
+                 QStringList{"1|2015-01-02 10:00:00|2015-01-20 09:30:00|0001|张三|红楼梦|I242.4"});
     }
 
     void emptyRangeShowsZero()

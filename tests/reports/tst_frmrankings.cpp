@@ -78,10 +78,14 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QStringList>("captions");
         QTest::addColumn<QList<int>>("widths");
-        QTest::newRow("readers") << "readers" << "TfrmTopReaders" << "读者借阅排行榜"
+        QTest::newRow("readers") << "readers"
+                                 << "TfrmTopReaders"
+                                 << "读者借阅排行榜"
                                  << QStringList{"排名", "姓名", "图书证号", "班级", "小计"}
                                  << QList<int>{100, 100, 100, 300, 100};
-        QTest::newRow("books") << "books" << "TfrmTopBooks" << "热门图书排行榜" << QStringList{"排名", "题名", "小计"}
+        QTest::newRow("books") << "books"
+                               << "TfrmTopBooks"
+                               << "热门图书排行榜" << QStringList{"排名", "题名", "小计"}
                                << QList<int>{100, 880, 100};
     }
     void formsCarryTheirNamesAndColumns()
@@ -105,27 +109,19 @@ private slots:
     void statementsAreTheReportsOwn()
     {
         TfrmTopReaders readers;
-        QCOMPARE(readers.SqlLines("'2015-01-01 00:00:00'", "'2015-01-31 23:59:59'"),
-                 (QStringList{" select PName,CardNo,IsNull(Addr,'-') as Addr, ",
-                              " Count(a.Id) as Total ",
-                              " from   C_Loan as a,C_Patron as b,C_PatronOrg as c ",
-                              " where  a.Id=b.Id  and  b.Org=c.Org ",
-                              " and  (DateLoan between '2015-01-01 00:00:00'",
-                              " and '2015-01-31 23:59:59')",
-                              " group by CardNo,PName,Addr ",
-                              " order by Total  desc ",
-                              " set rowcount 100 "}));
+        QCOMPARE(
+            readers.SqlLines("'2015-01-01 00:00:00'", "'2015-01-31 23:59:59'"),
+            (QStringList{" select PName,CardNo,IsNull(Addr,'-') as Addr, ", " Count(a.Id) as Total ",
+                         " from   C_Loan as a,C_Patron as b,C_PatronOrg as c ",
+                         " where  a.Id=b.Id  and  b.Org=c.Org ",
+                         " and  (DateLoan between '2015-01-01 00:00:00'", " and '2015-01-31 23:59:59')",
+                         " group by CardNo,PName,Addr ", " order by Total  desc ", " set rowcount 100 "}));
         TfrmTopBooks books;
         QCOMPARE(books.SqlLines("'2015-01-01 00:00:00'", "'2015-01-31 23:59:59'"),
-                 (QStringList{" select convert(nvarchar(255),F200) as F200, ",
-                              " Count(a.CtrlNo) as Total ",
-                              " from C_Loan as a,B_Brief as b",
-                              " where a.CtrlNo=b.CtrlNo ",
-                              " and (DateLoan between '2015-01-01 00:00:00'",
-                              " and '2015-01-31 23:59:59')",
-                              " group by F200",
-                              " order by Total  desc",
-                              " set rowcount 100"}));
+                 (QStringList{" select convert(nvarchar(255),F200) as F200, ", " Count(a.CtrlNo) as Total ",
+                              " from C_Loan as a,B_Brief as b", " where a.CtrlNo=b.CtrlNo ",
+                              " and (DateLoan between '2015-01-01 00:00:00'", " and '2015-01-31 23:59:59')",
+                              " group by F200", " order by Total  desc", " set rowcount 100"}));
     }
 
     void rankingListsOneRowPerGroup_data()
@@ -135,7 +131,8 @@ private slots:
         QTest::addColumn<QString>("summary");
         // Each reader is one row however many loans; both bounds belong to the range.
         QTest::newRow("readers") << "readers"
-                                 << QStringList{"1|张三|0001|中文1班|3", "2|李四|0002|-|2", "3|钱七|0004|物理2班|1"}
+                                 << QStringList{"1|张三|0001|中文1班|3", "2|李四|0002|-|2",
+                                                "3|钱七|0004|物理2班|1"}
                                  << "统计结果 - 图书总数: 6";
         // Two records of one title are one row; a record without a title gives an empty title.
         QTest::newRow("books") << "books" << QStringList{"1|红楼梦|3", "2|水浒传|2", "3||1"}

@@ -25,7 +25,8 @@ private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
 };
 
-namespace {
+namespace
+{
 
 const char *const kFixture = R"(
 insert into C_PatronOrg values (1, '计算机学院', '计算机科学与技术学院');
@@ -155,8 +156,8 @@ QString detailStatement(const QStringList &conditions)
 
 QString balanceStatement(const QString &condition)
 {
-    return statement({" select CardNo, PName, DispName, IsNull(Addr,'-') as Addr, pBalance,  Status = ", statusCase(),
-                      " from C_Patron p, C_PatronOrg po ", " where  p.Org = po.Org ", condition,
+    return statement({" select CardNo, PName, DispName, IsNull(Addr,'-') as Addr, pBalance,  Status = ",
+                      statusCase(), " from C_Patron p, C_PatronOrg po ", " where  p.Org = po.Org ", condition,
                       " order by pBalance asc "});
 }
 
@@ -191,8 +192,8 @@ void TestStatements::statementGivesTheServersRows_data()
         << QStringList{"DispName", "Total"} << QStringList{"外国语学院|3", "计算机学院|2"} << 1;
     QTest::newRow("readers who never borrowed")
         << statement({" select po.DispName, count(p.Id) as Total ", " from   C_PatronOrg po, C_Patron p ",
-                      " where  po.Org = p.Org  and p.Id  not in ", " ( select distinct Id ", " from   C_Loan )  ",
-                      " group by po.DispName ", " order by Total desc "})
+                      " where  po.Org = p.Org  and p.Id  not in ", " ( select distinct Id ",
+                      " from   C_Loan )  ", " group by po.DispName ", " order by Total desc "})
         << QStringList{"DispName", "Total"} << QStringList{"计算机学院|1"} << 1;
     QTest::newRow("readers holding a loan now")
         << statement({" select po.DispName, count(p.Id) as Total ", " from C_PatronOrg po, C_Patron p ",
@@ -204,60 +205,65 @@ void TestStatements::statementGivesTheServersRows_data()
     auto byDate = [&](const QString &line1, const QString &line3, const QString &line4) {
         return statement({line1, " from C_Loan ", line3, line4, " order by Total desc"});
     };
-    QTest::newRow("loans by month")
-        << byDate(" select month(DateLoan) as xDatetime,count(Id) as Total",
-                  " where DateLoan between " + kBegin + " and " + kEnd, " group by  month(DateLoan)")
-        << QStringList{"xDatetime", "Total"} << QStringList{"5|7"} << 1;
+    QTest::newRow("loans by month") << byDate(" select month(DateLoan) as xDatetime,count(Id) as Total",
+                                              " where DateLoan between " + kBegin + " and " + kEnd,
+                                              " group by  month(DateLoan)")
+                                    << QStringList{"xDatetime", "Total"} << QStringList{"5|7"} << 1;
     QTest::newRow("loans by month over a change of year")
         << byDate(" select month(DateLoan) as xDatetime,count(Id) as Total",
                   " where DateLoan between '2014-12-01 00:00:00' and " + kEnd, " group by  month(DateLoan)")
         << QStringList{"xDatetime", "Total"} << QStringList{"5|7", "12|1", "4|1"} << 1;
     QTest::newRow("loans by weekday")
         << byDate(" select datepart(weekday,DateLoan) as xDatetime,count(Id) as Total",
-                  " where DateLoan between " + kBegin + "  and " + kEnd, " group by  datepart(weekday,DateLoan)")
+                  " where DateLoan between " + kBegin + "  and " + kEnd,
+                  " group by  datepart(weekday,DateLoan)")
         << QStringList{"xDatetime", "Total"} << QStringList{"6|2", "3|2", "1|1", "4|1", "5|1"} << 1;
-    QTest::newRow("loans by hour")
-        << byDate(" select datepart(hh,DateLoan) as xDatetime,count(Id) as Total",
-                  " where DateLoan between " + kBegin + " and " + kEnd, " group by  datepart(hh,DateLoan)")
-        << QStringList{"xDatetime", "Total"} << QStringList{"14|2", "0|1", "23|1", "10|1", "9|1", "16|1"} << 1;
+    QTest::newRow("loans by hour") << byDate(" select datepart(hh,DateLoan) as xDatetime,count(Id) as Total",
+                                             " where DateLoan between " + kBegin + " and " + kEnd,
+                                             " group by  datepart(hh,DateLoan)")
+                                   << QStringList{"xDatetime", "Total"}
+                                   << QStringList{"14|2", "0|1", "23|1", "10|1", "9|1", "16|1"} << 1;
     QTest::newRow("returns by month")
         << byDate(" select month(DateRetu) as xDatetime,count(Id) as Total",
                   " where DateRetu between " + kBegin + " and " + kEnd, " group by  month(DateRetu)")
         << QStringList{"xDatetime", "Total"} << QStringList{"5|5"} << 1;
     QTest::newRow("returns by weekday")
         << byDate("select datepart(weekday,DateRetu) as xDatetime,count(Id) as Total",
-                  " where DateRetu between " + kBegin + " and " + kEnd, " group by  datepart(weekday, DateRetu)")
+                  " where DateRetu between " + kBegin + " and " + kEnd,
+                  " group by  datepart(weekday, DateRetu)")
         << QStringList{"xDatetime", "Total"} << QStringList{"1|2", "2|1", "6|1", "7|1"} << 1;
-    QTest::newRow("returns by hour")
-        << byDate("select datepart(hh,DateRetu) as xDatetime,count(Id) as Total",
-                  " where DateRetu between " + kBegin + " and " + kEnd, " group by  datepart(hh, DateRetu)")
-        << QStringList{"xDatetime", "Total"} << QStringList{"9|1", "23|1", "8|1", "0|1", "16|1"} << 1;
+    QTest::newRow("returns by hour") << byDate("select datepart(hh,DateRetu) as xDatetime,count(Id) as Total",
+                                               " where DateRetu between " + kBegin + " and " + kEnd,
+                                               " group by  datepart(hh, DateRetu)")
+                                     << QStringList{"xDatetime", "Total"}
+                                     << QStringList{"9|1", "23|1", "8|1", "0|1", "16|1"} << 1;
 
     // Loans by call-number class: the loan's library only, two call numbers count twice, NULL is a group.
     auto byClass = [&](const char *column) {
-        return statement({" select distinct substring(CallNo, 1, 1) as xCategory,", " count(*) as Total ",
-                          " from C_Loan as l, B_CallNo as c ",
-                          " where l.CtrlNo = c.CtrlNo and l.LibId = c.CallNoLibId ",
-                          QStringLiteral(" and (%1 between ").arg(QLatin1String(column)) + kBegin,
-                          " and " + kEnd + ")", " group by substring(CallNo, 1, 1)", " order by Total desc "});
+        return statement(
+            {" select distinct substring(CallNo, 1, 1) as xCategory,", " count(*) as Total ",
+             " from C_Loan as l, B_CallNo as c ", " where l.CtrlNo = c.CtrlNo and l.LibId = c.CallNoLibId ",
+             QStringLiteral(" and (%1 between ").arg(QLatin1String(column)) + kBegin, " and " + kEnd + ")",
+             " group by substring(CallNo, 1, 1)", " order by Total desc "});
     };
     QTest::newRow("loans by class") << byClass("DateLoan") << QStringList{"xCategory", "Total"}
                                     << QStringList{"T|5", "G|2", "|1"} << 1;
-    QTest::newRow("returns by class") << byClass("DateRetu") << QStringList{"xCategory", "Total"}
-                                      << QStringList{"T|4"} << 1;
+    QTest::newRow("returns by class")
+        << byClass("DateRetu") << QStringList{"xCategory", "Total"} << QStringList{"T|4"} << 1;
 
     // Loans by workstation.
     auto byStation = [&](const char *date, const char *ws) {
         return statement({QStringLiteral(" select WsName, count(%1) as Total ").arg(QLatin1String(ws)),
                           " from C_Loan as a, P_Station as b ",
                           QStringLiteral(" where a.%1 = b.WsNo ").arg(QLatin1String(ws)),
-                          QStringLiteral(" and (%1 between ").arg(QLatin1String(date)) + kBegin, " and " + kEnd + ")",
-                          " group by WsName ", " order by Total desc "});
+                          QStringLiteral(" and (%1 between ").arg(QLatin1String(date)) + kBegin,
+                          " and " + kEnd + ")", " group by WsName ", " order by Total desc "});
     };
     QTest::newRow("loans by workstation") << byStation("DateLoan", "LoanWs") << QStringList{"WsName", "Total"}
                                           << QStringList{"总馆流通台|4", "自助借还机|3"} << 1;
-    QTest::newRow("returns by workstation") << byStation("DateRetu", "RetuWs") << QStringList{"WsName", "Total"}
-                                            << QStringList{"总馆流通台|2", "自助借还机|2", "还书箱|1"} << 1;
+    QTest::newRow("returns by workstation")
+        << byStation("DateRetu", "RetuWs") << QStringList{"WsName", "Total"}
+        << QStringList{"总馆流通台|2", "自助借还机|2", "还书箱|1"} << 1;
 
     // Loans by department, for the ticked reader types.
     QTest::newRow("loans by department")
@@ -274,9 +280,10 @@ void TestStatements::statementGivesTheServersRows_data()
         << QStringList{"外国语学院（本部）|2", "计算机科学与技术学院|1", "外国语学院（东校区）|1"} << 1;
     QTest::newRow("unreturned loans by department")
         << statement({" select FullName,count(l.Id) as Total", " from C_Loan as l, C_PatronOrg as po",
-                      " where  l.Org = po.Org  and DateRetu is Null ", " and Rank in (1,2,3)", " group by FullName",
-                      " order by Total  desc"})
-        << QStringList{"FullName", "Total"} << QStringList{"计算机科学与技术学院|3", "外国语学院（东校区）|1"} << 1;
+                      " where  l.Org = po.Org  and DateRetu is Null ", " and Rank in (1,2,3)",
+                      " group by FullName", " order by Total  desc"})
+        << QStringList{"FullName", "Total"} << QStringList{"计算机科学与技术学院|3", "外国语学院（东校区）|1"}
+        << 1;
 
     // Unreturned-loan distribution: the original groups by the card number alone.
     QTest::newRow("distribution as written leans on the extended group by")
@@ -295,34 +302,37 @@ void TestStatements::statementGivesTheServersRows_data()
 
     // Loan history: an unreturned loan shows 1 January 1900 (midnight: the date alone).
     auto history = [&](const char *date) {
-        return statement({" select distinct DateLoan, IsNull(DateRetu,'') as DateRetu, CardNo, PName, F200, CallNo ",
-                          " from C_Patron as a , C_Loan as b , B_Brief as c , B_CallNo as d ",
-                          " where a.ID = b.ID and B.CtrlNo = c.CtrlNo and c.CtrlNo = d.CtrlNo ",
-                          QStringLiteral(" and  (%1 between ").arg(QLatin1String(date)) + kBegin + " and " + kEnd + ")",
-                          QStringLiteral(" order by %1 desc").arg(QLatin1String(date))});
+        return statement(
+            {" select distinct DateLoan, IsNull(DateRetu,'') as DateRetu, CardNo, PName, F200, CallNo ",
+             " from C_Patron as a , C_Loan as b , B_Brief as c , B_CallNo as d ",
+             " where a.ID = b.ID and B.CtrlNo = c.CtrlNo and c.CtrlNo = d.CtrlNo ",
+             QStringLiteral(" and  (%1 between ").arg(QLatin1String(date)) + kBegin + " and " + kEnd + ")",
+             QStringLiteral(" order by %1 desc").arg(QLatin1String(date))});
     };
     const QStringList historyFields = {"DateLoan", "DateRetu", "CardNo", "PName", "F200", "CallNo"};
-    QTest::newRow("loan history") << history("DateLoan") << historyFields
-                                  << QStringList{"2015-05-31 23:59:59|1900-01-01|000101|张三|数据库系统|TP311.13/2",
-                                                 "2015-05-31 23:59:59|1900-01-01|000101|张三|数据库系统|G254/3",
-                                                 "2015-05-20 14:00:00|1900-01-01|000104|赵六||",
-                                                 "2015-05-12 10:30:00|2015-05-31 23:59:59|000103|王五|Qt 编程|TP312/4",
-                                                 "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/1",
-                                                 "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/9",
-                                                 "2015-05-05 09:00:00|1900-01-01|000107|周九|数据库系统|TP311.13/2",
-                                                 "2015-05-05 09:00:00|1900-01-01|000107|周九|数据库系统|G254/3",
-                                                 "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/1",
-                                                 "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/9"}
-                                  << 0;
-    QTest::newRow("return history") << history("DateRetu") << historyFields
-                                    << QStringList{"2015-05-12 10:30:00|2015-05-31 23:59:59|000103|王五|Qt 编程|TP312/4",
-                                                   "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/1",
-                                                   "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/9",
-                                                   "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/1",
-                                                   "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/9",
-                                                   "2015-04-30 23:59:59|2015-05-01|000103|王五|Qt 编程|TP312/1",
-                                                   "2015-04-30 23:59:59|2015-05-01|000103|王五|Qt 编程|TP312/9"}
-                                    << 1;
+    QTest::newRow("loan history")
+        << history("DateLoan") << historyFields
+        << QStringList{"2015-05-31 23:59:59|1900-01-01|000101|张三|数据库系统|TP311.13/2",
+                       "2015-05-31 23:59:59|1900-01-01|000101|张三|数据库系统|G254/3",
+                       "2015-05-20 14:00:00|1900-01-01|000104|赵六||",
+                       "2015-05-12 10:30:00|2015-05-31 23:59:59|000103|王五|Qt 编程|TP312/4",
+                       "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/1",
+                       "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/9",
+                       "2015-05-05 09:00:00|1900-01-01|000107|周九|数据库系统|TP311.13/2",
+                       "2015-05-05 09:00:00|1900-01-01|000107|周九|数据库系统|G254/3",
+                       "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/1",
+                       "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/9"}
+        << 0;
+    QTest::newRow("return history")
+        << history("DateRetu") << historyFields
+        << QStringList{"2015-05-12 10:30:00|2015-05-31 23:59:59|000103|王五|Qt 编程|TP312/4",
+                       "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/1",
+                       "2015-05-01|2015-05-10 09:15:00|000101|张三|Qt 编程|TP312/9",
+                       "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/1",
+                       "2015-05-08 16:00:00|2015-05-09 16:30:00|000104|赵六|Qt 编程|TP312/9",
+                       "2015-04-30 23:59:59|2015-05-01|000103|王五|Qt 编程|TP312/1",
+                       "2015-04-30 23:59:59|2015-05-01|000103|王五|Qt 编程|TP312/9"}
+        << 1;
 
     // Rankings: "set rowcount 100" after the select cuts nothing.
     auto readers = [&](const char *groupBy) {
@@ -336,8 +346,8 @@ void TestStatements::statementGivesTheServersRows_data()
         << readers(" group by CardNo ") << noFields << QStringList{"ERROR:PName"} << int(Exact);
     QTest::newRow("readers' ranking, one row per card number")
         << readers(" group by CardNo,PName,Addr ") << QStringList{"PName", "CardNo", "Addr", "Total"}
-        << QStringList{"张三|000101|计科2022级1班|2", "赵六|000104|英语2021级2班|2", "王五|000103|英语2022级1班|1",
-                       "周九|000107|-|1"}
+        << QStringList{"张三|000101|计科2022级1班|2", "赵六|000104|英语2021级2班|2",
+                       "王五|000103|英语2022级1班|1", "周九|000107|-|1"}
         << 3;
     QTest::newRow("titles' ranking, equal titles together, no title one row")
         << statement({" select convert(nvarchar(255),F200) as F200, ", " Count(a.CtrlNo) as Total ",
@@ -348,40 +358,47 @@ void TestStatements::statementGivesTheServersRows_data()
 
     // All readers: the group count as written groups by display name while it selects the code.
     QTest::newRow("group count as written leans on the extended group by")
-        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ", " from C_Patron p, C_PatronOrg po ",
-                      " where p.Org = po.Org  ", " group by po.DispName ", " order by po.Org asc "})
+        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ",
+                      " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  ",
+                      " group by po.DispName ", " order by po.Org asc "})
         << noFields << QStringList{"ERROR:po.Org"} << int(Exact);
     QTest::newRow("group count, one row per department, no ticks")
-        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ", " from C_Patron p, C_PatronOrg po ",
-                      " where p.Org = po.Org  ", " group by po.Org, po.DispName ", " order by po.Org asc "})
-        << QStringList{"Org", "DispName", "Total"} << QStringList{"1|计算机学院|2", "2|外国语学院|2", "3|外国语学院|1"}
-        << int(Exact);
-    QTest::newRow("group count, reader types and statuses ticked")
-        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ", " from C_Patron p, C_PatronOrg po ",
-                      " where p.Org = po.Org  ", " and p.Rank in (1)", " and  p.Status in (0,3,64)",
+        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ",
+                      " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  ",
                       " group by po.Org, po.DispName ", " order by po.Org asc "})
-        << QStringList{"Org", "DispName", "Total"} << QStringList{"1|计算机学院|1", "2|外国语学院|1"} << int(Exact);
-    QTest::newRow("group count, departments ticked")
-        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ", " from C_Patron p, C_PatronOrg po ",
-                      " where p.Org = po.Org  ", " and  po.Org in (2,3)", " group by po.Org, po.DispName ",
+        << QStringList{"Org", "DispName", "Total"}
+        << QStringList{"1|计算机学院|2", "2|外国语学院|2", "3|外国语学院|1"} << int(Exact);
+    QTest::newRow("group count, reader types and statuses ticked")
+        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ",
+                      " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  ", " and p.Rank in (1)",
+                      " and  p.Status in (0,3,64)", " group by po.Org, po.DispName ",
                       " order by po.Org asc "})
-        << QStringList{"Org", "DispName", "Total"} << QStringList{"2|外国语学院|2", "3|外国语学院|1"} << int(Exact);
-    const QStringList detailFields = {"CardNo", "PName", "pBalance", "Phone", "CellPhone", "Email",
-                                      "Expire", "OrgDispName", "RankDispName", "Status"};
+        << QStringList{"Org", "DispName", "Total"} << QStringList{"1|计算机学院|1", "2|外国语学院|1"}
+        << int(Exact);
+    QTest::newRow("group count, departments ticked")
+        << statement({" select po.Org, po.DispName, count(p.CardNo) as Total ",
+                      " from C_Patron p, C_PatronOrg po ", " where p.Org = po.Org  ", " and  po.Org in (2,3)",
+                      " group by po.Org, po.DispName ", " order by po.Org asc "})
+        << QStringList{"Org", "DispName", "Total"} << QStringList{"2|外国语学院|2", "3|外国语学院|1"}
+        << int(Exact);
+    const QStringList detailFields = {"CardNo", "PName",  "pBalance",    "Phone",        "CellPhone",
+                                      "Email",  "Expire", "OrgDispName", "RankDispName", "Status"};
     QTest::newRow("reader detail, no ticks")
         << detailStatement({}) << detailFields
-        << QStringList{
-               "000101|张三|-12.5|0571-88880001|13900000001|zs@kovedar.edu.cn|2026-07-31|计算机学院|本科生|正常",
-               "000102|李四|0| | | |1900-01-01|计算机学院|研究生|超期 & 欠款 ",
-               " |孙八|0| | | |2024-07-31|计算机学院|本科生|失效",
-               "000103|王五|-0.5|0571-88880003|13900000003| |2025-07-31|外国语学院|本科生|未定义",
-               "000104|赵六|0| |13900000004|zl@kovedar.edu.cn|2030-01-31 12:30:00|外国语学院|教师|欠款&失效&自停"}
+        << QStringList{"000101|张三|-12.5|0571-88880001|13900000001|zs@kovedar.edu.cn|2026-07-31|计算机学院|"
+                       "本科生|正常",
+                       "000102|李四|0| | | |1900-01-01|计算机学院|研究生|超期 & 欠款 ",
+                       " |孙八|0| | | |2024-07-31|计算机学院|本科生|失效",
+                       "000103|王五|-0.5|0571-88880003|13900000003| |2025-07-31|外国语学院|本科生|未定义",
+                       "000104|赵六|0| |13900000004|zl@kovedar.edu.cn|2030-01-31 "
+                       "12:30:00|外国语学院|教师|欠款&失效&自停"}
         << 7;
     QTest::newRow("reader detail, every list ticked")
-        << detailStatement({" and p.Rank   in (1)", " and po.Org   in (1)", " and p.Status in (0,64)"}) << detailFields
-        << QStringList{
-               "000101|张三|-12.5|0571-88880001|13900000001|zs@kovedar.edu.cn|2026-07-31|计算机学院|本科生|正常",
-               " |孙八|0| | | |2024-07-31|计算机学院|本科生|失效"}
+        << detailStatement({" and p.Rank   in (1)", " and po.Org   in (1)", " and p.Status in (0,64)"})
+        << detailFields
+        << QStringList{"000101|张三|-12.5|0571-88880001|13900000001|zs@kovedar.edu.cn|2026-07-31|计算机学院|"
+                       "本科生|正常",
+                       " |孙八|0| | | |2024-07-31|计算机学院|本科生|失效"}
         << int(Unordered);
 
     // Balance.
@@ -397,15 +414,18 @@ void TestStatements::statementGivesTheServersRows_data()
         << QStringList{} << int(Exact);
     QTest::newRow("all arrears, most negative first")
         << balanceStatement(" and p.pBalance < 0 ") << balanceFields
-        << QStringList{"000101|张三|计算机学院|计科2022级1班|-12.5|正常", "000103|王五|外国语学院|英语2022级1班|-0.5|未定义"}
+        << QStringList{"000101|张三|计算机学院|计科2022级1班|-12.5|正常",
+                       "000103|王五|外国语学院|英语2022级1班|-0.5|未定义"}
         << int(Exact);
 
     // Excel-list lookups.
     QTest::newRow("lookup by accession number, a record with two call numbers")
         << statement({" select cn.CallNo, b.F01x, b.F200 ", " from  B_Brief b, B_CallNo cn, B_Barcode bc ",
-                      " where  b.CtrlNo = cn.CtrlNo and cn.CtrlNo = bc.CtrlNo ", " and bc.Barcode ='00000103'"})
+                      " where  b.CtrlNo = cn.CtrlNo and cn.CtrlNo = bc.CtrlNo ",
+                      " and bc.Barcode ='00000103'"})
         << QStringList{"CallNo", "F01x", "F200"}
-        << QStringList{"TP311.13/2|9787111123457|数据库系统", "G254/3|9787111123457|数据库系统"} << int(Unordered);
+        << QStringList{"TP311.13/2|9787111123457|数据库系统", "G254/3|9787111123457|数据库系统"}
+        << int(Unordered);
     QTest::newRow("ISBN without hyphens matches a stored one with hyphens")
         << statement({" select F01x from B_Brief ", " where Str_Replace(F01x,'-',null) ='9787111123456'"})
         << QStringList{"F01x"} << QStringList{"978-7-111-12345-6"} << int(Exact);
@@ -418,8 +438,8 @@ void TestStatements::statementGivesTheServersRows_data()
 
     // Check-list fillers.
     QTest::newRow("reader types") << statement({" select Rank, DispName ", " from C_PatronRank "})
-                                  << QStringList{"Rank", "DispName"} << QStringList{"1|本科生", "2|研究生", "3|教师"}
-                                  << int(Unordered);
+                                  << QStringList{"Rank", "DispName"}
+                                  << QStringList{"1|本科生", "2|研究生", "3|教师"} << int(Unordered);
     QTest::newRow("departments") << statement({" select Org, DispName ", " from C_PatronOrg "})
                                  << QStringList{"Org", "DispName"}
                                  << QStringList{"1|计算机学院", "2|外国语学院", "3|外国语学院", "4|数学学院"}

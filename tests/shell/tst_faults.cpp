@@ -6,6 +6,7 @@
 #include "reports/ufrmNoCollection.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -91,33 +93,37 @@ void writeConfigFor(const QString &programFolder, const QString &dsn)
     ini.save();
 }
 
-// What a message box showed, and when it appeared on the clock.
-struct SeenBox {
-    QString text;
-    qint64 shownAtMs = -1;
-};
-
-// Answers the next message box with its OK (or only) button, noting its text and when it appeared.
-void answerNextBox(SeenBox *seen, const QElapsedTimer *clock, int timeoutMs = 60000)
+// Answers every message box that appears while it lives with its OK (or only) button, from a timer
+// of the event loop that the box runs, noting the texts and when the first one appeared.
+class BoxAnswerer
 {
-    testsupport::answerNextModal(
-        [seen, clock](QWidget *w) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (!box) {
-                qWarning("A modal widget that is no message box: %s", w->metaObject()->className());
-                w->close();
+public:
+    explicit BoxAnswerer(const QElapsedTimer *clock = nullptr) : m_clock(clock)
+    {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
                 return;
-            }
-            seen->text = box->text();
-            seen->shownAtMs = clock ? clock->elapsed() : 0;
-            QAbstractButton *ok = box->button(QMessageBox::Ok);
-            if (ok)
+            if (texts.isEmpty())
+                firstAtMs = m_clock ? m_clock->elapsed() : 0;
+            texts << box->text();
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
                 box->reject();
-        },
-        timeoutMs);
-}
+        });
+        m_timer.start();
+    }
+    QString text() const { return texts.join(QLatin1Char('\n')); }
+
+    QStringList texts;
+    qint64 firstAtMs = -1;
+
+private:
+    const QElapsedTimer *m_clock;
+    QTimer m_timer;
+};
 
 QStringList gridRows(const TReportForm &form, int columns)
 {
@@ -129,6 +135,11 @@ QStringList gridRows(const TReportForm &form, int columns)
         out << cells.join(QLatin1Char('|'));
     }
     return out;
+}
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 const QStringList HadLoanRows{QStringLiteral("1|文学院|2|66.67%"), QStringLiteral("2|理学院|1|33.33%")};
@@ -164,22 +175,21 @@ private:
         const QString summary = form.gbResult->title();
         const int errors = DefaultErrorCount();
         QElapsedTimer clock;
-        SeenBox seen;
-        answerNextBox(&seen, &clock);
+        BoxAnswerer boxes(&clock);
         clock.start();
         form.btnLoan->click();
         [&] {
             QCOMPARE(DefaultErrorCount(), errors + 1);
-            QVERIFY(seen.shownAtMs >= 0);
-            QCOMPARE(seen.text, LastDefaultError());
-            QVERIFY2(!seen.text.trimmed().isEmpty(), "the message box says what went wrong");
+            QCOMPARE(boxes.texts.size(), 1);
+            QCOMPARE(boxes.text(), LastDefaultError());
+            QVERIFY2(!boxes.text().trimmed().isEmpty(), "the message box says what went wrong");
             QVERIFY(form.btnLoan->isEnabled());
             QVERIFY(form.btnExport->isEnabled());
             QCOMPARE(gridRows(form, 4), before);
             QCOMPARE(form.gbResult->title(), summary);
         }();
-        *message = seen.text;
-        return seen.shownAtMs;
+        *message = boxes.text();
+        return boxes.firstAtMs;
     }
 
     // After the fault, with the working data source named again, the same button runs as before.
@@ -303,6 +313,17 @@ private slots:
                     || message.contains(QStringLiteral("无法连接")));
         }
         nextRunWorks(env, *form);
+        if (listening) {
+            // The abandoned connection attempt ends once the server goes away.
+            const int threadsWhileWaiting = threadCount();
+            silent.reset();
+            QElapsedTimer clock;
+            clock.start();
+            while (threadCount() >= threadsWhileWaiting && clock.elapsed() < 20000)
+                QTest::qWait(50);
+            qInfo("threads %d while the attempt waits, %d %lld ms after the server went", threadsWhileWaiting,
+                  threadCount(), clock.elapsed());
+        }
     }
 
     void databaseFileGoneBetweenRuns()
@@ -394,14 +415,15 @@ private slots:
         qunsetenv("KOVSTAT_SOFFICE");
         QTemporaryDir emptyBin;
         qputenv("PATH", QFile::encodeName(emptyBin.path()));
-        SeenBox seen;
-        answerNextBox(&seen, nullptr);
-        form->btnExport->click();
-        qputenv("PATH", path);
-        if (!soffice.isEmpty())
-            qputenv("KOVSTAT_SOFFICE", soffice);
-        qInfo("soffice missing: %s", qPrintable(seen.text));
-        QCOMPARE(seen.text, QStringLiteral("无法调用Excel！"));
+        {
+            BoxAnswerer boxes;
+            form->btnExport->click();
+            qputenv("PATH", path);
+            if (!soffice.isEmpty())
+                qputenv("KOVSTAT_SOFFICE", soffice);
+            qInfo("soffice missing: %s", qPrintable(boxes.text()));
+            QCOMPARE(boxes.texts, QStringList{QStringLiteral("无法调用Excel！")});
+        }
         QVERIFY(form->btnExport->isEnabled());
         QVERIFY(form->btnLoan->isEnabled());
         QCOMPARE(gridRows(*form, 4), HadLoanRows);
@@ -421,16 +443,17 @@ private slots:
             out.write("keep me\n");
         }
         const QString target = regular + QStringLiteral("/统计.xls");
-        SeenBox seen;
         QElapsedTimer clock;
-        testsupport::answerNextFileDialog(target);
-        answerNextBox(&seen, &clock, 120000);
-        clock.start();
-        form->btnExport->click();
-        qInfo("target folder not writable: after %lld ms: %s", seen.shownAtMs, qPrintable(seen.text));
-        QVERIFY2(seen.shownAtMs >= 0, "a message box tells that the workbook was not saved");
-        QVERIFY2(seen.text != QStringLiteral("数据导出完毕！"), "a failed save is not reported as done");
-        QVERIFY2(!seen.text.trimmed().isEmpty(), "the message says what went wrong");
+        {
+            testsupport::answerNextFileDialog(target);
+            BoxAnswerer boxes(&clock);
+            clock.start();
+            form->btnExport->click();
+            qInfo("target folder not writable: after %lld ms: %s", boxes.firstAtMs, qPrintable(boxes.text()));
+            QVERIFY2(!boxes.texts.isEmpty(), "a message box tells that the workbook was not saved");
+            QVERIFY2(!boxes.texts.contains(QStringLiteral("数据导出完毕！")), "a failed save is not reported as done");
+            QVERIFY2(!boxes.text().trimmed().isEmpty(), "the message says what went wrong");
+        }
         QFile kept(regular);
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep me\n"));
@@ -470,19 +493,19 @@ private slots:
         QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
 
         const int errors = DefaultErrorCount();
-        SeenBox seen;
-        if (error)
-            answerNextBox(&seen, nullptr);
+        BoxAnswerer boxes;
         importFile(*form, file(workbook));
         if (error) {
             QCOMPARE(DefaultErrorCount(), errors + 1);
-            qInfo("%s: %s", QTest::currentDataTag(), qPrintable(seen.text));
-            QVERIFY2(seen.text.contains(workbook), "the message names the file");
+            qInfo("%s: %s", QTest::currentDataTag(), qPrintable(boxes.text()));
+            QCOMPARE(boxes.texts.size(), 1);
+            QVERIFY2(boxes.text().contains(workbook), "the message names the file");
             QCOMPARE(gridRows(*form, 3), listed);
             QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
         } else {
             // A sheet without a first cell is an empty list: no rows, and the counter says so.
             QCOMPARE(DefaultErrorCount(), errors);
+            QVERIFY(boxes.texts.isEmpty());
             QCOMPARE(form->FResultAdapter->RowCount(), 0);
             QCOMPARE(form->lblTotal->text(), QStringLiteral("0"));
         }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -88,6 +89,9 @@ void answerNextFileDialog(const QString &fileName)
                         return;
                     }
                     dialog->selectFile(fileName);
+                    // selectFile() leaves the name field alone while it has the focus: type the name.
+                    if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                        edit->setText(fileName);
                     // accept() is protected; the dialog's own slot runs the checks a user's OK would.
                     QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
                 },

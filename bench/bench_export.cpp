@@ -1,0 +1,110 @@
+// export: exporting 65,536 rows of five columns, against soffice converting a tab-separated file of
+// the same rows to .xls on its own. The dialogs are answered as a user would answer them.
+#include "foundation/uVirtualTreeHelper.h"
+#include "platform/SpreadsheetRunner.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// Answers every modal widget: Yes or OK on message boxes, the target name in the file dialog.
+class Answerer : public QObject
+{
+public:
+    explicit Answerer(QString target) : m_target(std::move(target))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w == m_last)
+                return;
+            m_last = w;
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(m_target);
+                static_cast<QDialog *>(dialog)->accept();
+            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                QAbstractButton *b = box->button(QMessageBox::Yes);
+                if (!b)
+                    b = box->button(QMessageBox::Ok);
+                if (b)
+                    b->click();
+            }
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QString m_target;
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int rows = 65536;
+    QTemporaryDir dir;
+    VirtualStringTree tree;
+    TVirtualTreeAdapter adapter(&tree, true);
+    const QStringList captions{QStringLiteral("排名"), QStringLiteral("证号"), QStringLiteral("姓名"),
+                               QStringLiteral("册数"), QStringLiteral("比例")};
+    adapter.BeginUpdate();
+    for (const QString &c : captions)
+        adapter.AddColumn(c, 80, true);
+    adapter.AddRows(rows);
+    QString tsv;
+    for (const QString &c : captions)
+        tsv += c + QLatin1Char('\t');
+    tsv += QStringLiteral("\r\n");
+    for (int r = 0; r < rows; ++r) {
+        const QStringList cells{QString::number(r + 1), QStringLiteral("%1").arg(r * 7, 8, 10, QLatin1Char('0')),
+                                QStringLiteral("读者%1").arg(r), QString::number(r % 97),
+                                QStringLiteral("%1.%2%").arg(r % 100).arg(r % 10)};
+        for (int c = 0; c < cells.size(); ++c) {
+            adapter.SetCell(c, r, cells[c]);
+            tsv += cells[c] + QLatin1Char('\t');
+        }
+        tsv += QStringLiteral("\r\n");
+    }
+    adapter.EndUpdate();
+
+    // The reference: soffice alone turning the same rows, as tab-separated text, into .xls.
+    const QString tsvPath = dir.filePath(QStringLiteral("rows.tsv"));
+    {
+        QFile f(tsvPath);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write(tsv.toUtf8());
+    }
+    QElapsedTimer t;
+    t.start();
+    SpreadsheetRunner::convert(tsvPath, QStringLiteral("xls:MS Excel 97"), dir.filePath(QStringLiteral("reference.xls")),
+                               QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
+    const double reference = t.nsecsElapsed() / 1e9;
+
+    Answerer answerer(dir.filePath(QStringLiteral("export.xls")));
+    t.restart();
+    const bool saved = ExportVSTToExcel(&tree, QStringLiteral("导出"));
+    const double exported = t.nsecsElapsed() / 1e9;
+    if (!saved) {
+        std::printf("export failed\n");
+        return 1;
+    }
+    std::printf("export %.2f s, soffice alone %.2f s\n", exported, reference);
+    std::printf("export ratio=%.2f target=1.5\n", exported / reference);
+    return 0;
+}
