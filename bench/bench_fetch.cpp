@@ -85,12 +85,13 @@ int main(int argc, char *argv[])
     config.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovBench"));
     config.save();
 
-    // Warm both paths once (file cache, driver loading), then keep the best of three runs each.
+    // Warm both paths once (file cache, driver loading), then keep the best of five runs each: the machine
+    // may be busy with other work.
     shellSeconds(file);
     OpenQuery(QString::fromLatin1("select id, name, qty, price, at from loans where id < 10"));
     double shellBest = 1e9, fetchBest = 1e9, heldMB = 0, grownMB = 0;
     int records = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const double shell = shellSeconds(file);
         if (shell < 0) {
             std::fprintf(stderr, "bench fetch: the sqlite3 shell failed\n");

@@ -30,7 +30,8 @@ int main(int argc, char **argv)
     }
     adapter.EndUpdate();
     tree.show();
-    QTest::qWaitForWindowExposed(&tree);
+    if (!QTest::qWaitForWindowExposed(&tree))
+        return 1;
     app.processEvents();
 
     QHeaderView *h = tree.header();

@@ -18,21 +18,6 @@
 
 namespace {
 
-__extension__ typedef unsigned __int128 Fixed; // a decimal scaled by 10^18
-
-constexpr int kFracDigits = 18;
-
-Fixed pow10(int n)
-{
-    Fixed p = 1;
-    for (int i = 0; i < n; ++i)
-        p *= 10;
-    return p;
-}
-
-const Fixed kScale = pow10(kFracDigits);
-const Fixed kHalf = kScale / 2;
-
 // A numeric cell split into its integer digits without leading zeros and its fraction digits
 // without trailing zeros; both may be empty.
 struct Decimal
@@ -104,28 +89,30 @@ int compareDecimalTexts(QStringView a, QStringView b)
     return compareMagnitude(big.whole, big.fraction, whole, fraction) > 0 ? order : 0;
 }
 
-// A numeric cell as a scaled whole number when it fits (nearly always), for a fast sort.
-bool toFixed(QStringView s, Fixed &value)
+// The fast form for the sort: up to nine digits either side of the point, scaled by 10^9.
+constexpr quint64 kSmallScale = 1000000000ull;
+
+bool toSmallFixed(QStringView s, quint64 &value)
 {
     const Decimal d = splitDecimal(s);
-    if (d.whole.size() > 19 || d.fraction.size() > kFracDigits)
+    if (d.whole.size() > 9 || d.fraction.size() > 9)
         return false;
-    Fixed whole = 0;
+    quint64 whole = 0;
     for (QChar c : d.whole)
-        whole = whole * 10 + Fixed(c.unicode() - '0');
-    Fixed fraction = 0;
+        whole = whole * 10 + quint64(c.unicode() - '0');
+    quint64 fraction = 0;
     for (QChar c : d.fraction)
-        fraction = fraction * 10 + Fixed(c.unicode() - '0');
-    value = whole * kScale + fraction * pow10(kFracDigits - int(d.fraction.size()));
+        fraction = fraction * 10 + quint64(c.unicode() - '0');
+    for (qsizetype i = d.fraction.size(); i < 9; ++i)
+        fraction *= 10;
+    value = whole * kSmallScale + fraction;
     return true;
 }
 
-int compareFixed(Fixed a, Fixed b)
+inline int compareSmallFixed(quint64 a, quint64 b)
 {
-    if (a == b)
-        return 0;
-    const Fixed diff = a > b ? a - b : b - a;
-    if (diff <= kHalf)
+    const quint64 diff = a > b ? a - b : b - a;
+    if (diff <= kSmallScale / 2)
         return 0;
     return a < b ? -1 : 1;
 }
@@ -170,9 +157,9 @@ bool isNumericView(QStringView text)
 int compareCellViews(QStringView a, QStringView b)
 {
     if (isNumericView(a) && isNumericView(b)) {
-        Fixed fa = 0, fb = 0;
-        if (toFixed(a, fa) && toFixed(b, fb))
-            return compareFixed(fa, fb);
+        quint64 fa = 0, fb = 0;
+        if (toSmallFixed(a, fa) && toSmallFixed(b, fb))
+            return compareSmallFixed(fa, fb);
         return compareDecimalTexts(a, b);
     }
     return compareTexts(a, b);
@@ -304,39 +291,60 @@ void TVirtualTreeAdapter::SortRows(int column, Qt::SortOrder order)
     const int n = FTree->rowCount();
     if (n < 2)
         return;
-    // Each cell is read and classified once; the comparisons then run on the prepared keys.
-    struct Key
+    // Each cell is read and classified once; the sort then moves compact keys.
+    // 16 bytes an item, moved ~20 times in a sort of a million rows (and on this kind of machine
+    // every fresh megabyte costs milliseconds): a number of up to nine digits before and after the
+    // point keeps its value scaled by 10^9, any other cell a pointer to its text and its length.
+    struct Item
     {
-        Fixed value = 0;
-        quint8 kind = 0; // 0 text, 1 number held in value, 2 number too long for value
-    };
-    std::vector<QStringView> texts(static_cast<size_t>(n));
-    std::vector<Key> keys(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const QStringView v = column >= 0 ? FTree->cellView(FTree->nodeAt(i), column) : QStringView();
-        texts[size_t(i)] = v;
-        if (isNumericView(v)) {
-            Key &k = keys[size_t(i)];
-            k.kind = toFixed(v, k.value) ? 1 : 2;
+        quint64 key;
+        quint32 row;
+        quint32 kindAndLength; // low two bits: 0 text, 1 number in key, 2 other number; then length
+        int kind() const { return int(kindAndLength & 3u); }
+        QStringView text() const
+        {
+            return QStringView(reinterpret_cast<const char16_t *>(quintptr(key)), qsizetype(kindAndLength >> 2));
         }
-    }
-    auto compare = [&](int a, int b) {
-        const Key &ka = keys[size_t(a)];
-        const Key &kb = keys[size_t(b)];
-        if (ka.kind == 1 && kb.kind == 1)
-            return compareFixed(ka.value, kb.value);
-        if (ka.kind != 0 && kb.kind != 0)
-            return compareDecimalTexts(texts[size_t(a)], texts[size_t(b)]);
-        return compareTexts(texts[size_t(a)], texts[size_t(b)]);
     };
+    std::vector<Item> items(static_cast<size_t>(n));
+    FTree->visitColumn(column, [&](int row, QStringView v) {
+        Item &item = items[size_t(row)];
+        item.row = quint32(row);
+        quint64 value = 0;
+        const bool numeric = isNumericView(v);
+        if (numeric && toSmallFixed(v, value)) {
+            item.key = value;
+            item.kindAndLength = 1;
+        } else if (v.size() < (qsizetype(1) << 30)) {
+            item.key = quint64(quintptr(v.utf16()));
+            item.kindAndLength = (quint32(v.size()) << 2) | (numeric ? 2u : 0u);
+        } else {
+            item.key = 0;
+            item.kindAndLength = 3; // a text of a thousand million units: read from the row
+        }
+    });
+    // A number's own text (leading zeros and all) is needed only against a text or a long number.
+    auto textOf = [&](const Item &item) {
+        const int kind = item.kind();
+        return (kind == 1 || kind == 3) ? FTree->cellView(FTree->nodeAt(int(item.row)), column) : item.text();
+    };
+    auto compare = [&](const Item &a, const Item &b) {
+        const int ka = a.kind() == 3 ? (isNumericView(textOf(a)) ? 2 : 0) : a.kind();
+        const int kb = b.kind() == 3 ? (isNumericView(textOf(b)) ? 2 : 0) : b.kind();
+        if (ka == 1 && kb == 1)
+            return compareSmallFixed(a.key, b.key);
+        if (ka != 0 && kb != 0)
+            return compareDecimalTexts(textOf(a), textOf(b));
+        return compareTexts(textOf(a), textOf(b));
+    };
+    if (order == Qt::DescendingOrder)
+        std::stable_sort(items.begin(), items.end(), [&](const Item &a, const Item &b) { return compare(a, b) > 0; });
+    else
+        std::stable_sort(items.begin(), items.end(), [&](const Item &a, const Item &b) { return compare(a, b) < 0; });
     std::vector<int> perm(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        perm[size_t(i)] = i;
-    if (order == Qt::DescendingOrder)
-        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return compare(a, b) > 0; });
-    else
-        std::stable_sort(perm.begin(), perm.end(), [&](int a, int b) { return compare(a, b) < 0; });
-    texts.clear();
+        perm[size_t(i)] = int(items[size_t(i)].row);
+    std::vector<Item>().swap(items);
     FTree->reorderRows(perm);
 }
 

@@ -23,6 +23,7 @@ using odbctext::formatDecimal;
 using odbctext::formatDynamic;
 using odbctext::formatReal;
 using odbctext::formatStamp;
+using odbctext::parseStampText;
 using odbctext::Stamp;
 
 namespace
@@ -36,9 +37,12 @@ constexpr size_t kMaxBlockBytes = 32u << 20;
 constexpr SQLLEN kMaxBoundCellBytes = 1 << 20;
 constexpr int kDefaultConnectBoundSeconds = 30;
 constexpr int kLoginTimeoutSeconds = 15;
+constexpr SQLLEN kDateTimeTextBytes = 48;
 
 // Dynamic: a computed column of SQLite, which types each value on its own and hands it over as text.
-enum class Kind { Integer, Real, Float, Decimal, DateTime, Text, Dynamic };
+// DateTimeText: a date-time column of SQLite, which keeps date-times as text; reading that text here
+// is faster than the driver's conversion.
+enum class Kind { Integer, Real, Float, Decimal, DateTime, DateTimeText, Text, Dynamic };
 
 struct Column {
     QString name;
@@ -131,6 +135,7 @@ SQLSMALLINT cTypeOf(Kind kind)
         return SQL_C_FLOAT;
     case Kind::DateTime:
         return SQL_C_TYPE_TIMESTAMP;
+    case Kind::DateTimeText:
     case Kind::Decimal:
     case Kind::Text:
     case Kind::Dynamic:
@@ -150,6 +155,8 @@ SQLLEN fixedWidth(Kind kind)
         return sizeof(SQLREAL);
     case Kind::DateTime:
         return sizeof(SQL_TIMESTAMP_STRUCT);
+    case Kind::DateTimeText:
+        return kDateTimeTextBytes;
     default:
         return 0;
     }
@@ -223,6 +230,7 @@ void appendNull(Column &c)
         c.reals.push_back(0);
         break;
     case Kind::DateTime:
+    case Kind::DateTimeText:
         c.stamps.push_back(Stamp{});
         break;
     case Kind::Decimal:
@@ -286,6 +294,7 @@ struct OdbcResultSet::Impl {
         case Kind::Float:
             return formatReal(c.reals[r], true, decimalPoint);
         case Kind::DateTime:
+        case Kind::DateTimeText:
             return formatStamp(c.stamps[r]);
         case Kind::Decimal:
         case Kind::Text:
@@ -403,6 +412,8 @@ private:
             SQLColAttribute(m_s.stmt, i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeNameLength,
                             nullptr);
             c.kind = kindOf(type, QString::fromUtf8(typeName));
+            if (m_sqlite && c.kind == Kind::DateTime)
+                c.kind = Kind::DateTimeText;
             if (m_sqlite && c.kind == Kind::Text && isCharType(type)) {
                 char table[256] = {};
                 SQLSMALLINT tableLength = 0;
@@ -534,6 +545,22 @@ private:
             }
             break;
         }
+        case Kind::DateTimeText:
+            for (SQLULEN r = 0; r < rows; ++r) {
+                Stamp stamp{};
+                const SQLLEN n = ind[r];
+                // Text that is no date-time reads as NULL, as the driver's own conversion has it.
+                if (n == SQL_NULL_DATA || n == SQL_NO_TOTAL || n >= c.width ||
+                    !parseStampText(
+                        std::string_view(buffer + static_cast<size_t>(c.width) * r, static_cast<size_t>(n)),
+                        stamp)) {
+                    appendNull(c);
+                } else {
+                    c.nulls.push_back(false);
+                    c.stamps.push_back(stamp);
+                }
+            }
+            break;
         case Kind::Decimal:
         case Kind::Text:
         case Kind::Dynamic:
@@ -591,7 +618,7 @@ private:
                     }
                     continue;
                 }
-                alignas(8) char cell[sizeof(SQL_TIMESTAMP_STRUCT) + 8] = {};
+                alignas(8) char cell[kDateTimeTextBytes + 16] = {};
                 rc = SQLGetData(m_s.stmt, col, cTypeOf(c.kind), cell, fixedWidth(c.kind), &ind);
                 check(rc, "读取查询结果失败");
                 takeBlock(c, static_cast<int>(i), cell, &ind, 1);

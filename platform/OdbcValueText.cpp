@@ -175,6 +175,59 @@ QString formatStamp(const Stamp &s)
     return QString(reinterpret_cast<const QChar *>(buf), 19);
 }
 
+bool parseStampText(std::string_view t, Stamp &stamp)
+{
+    auto number = [&t](size_t at, size_t digits, int &value) {
+        if (at + digits > t.size())
+            return false;
+        value = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(0, 4, year) || t.size() < 10 || t[4] != '-' || t[7] != '-' || !number(5, 2, month) ||
+        !number(8, 2, day))
+        return false;
+    size_t at = 10;
+    quint32 fraction = 0;
+    if (at < t.size() && (t[at] == ' ' || t[at] == 'T')) {
+        if (!number(11, 2, hour) || t.size() < 16 || t[13] != ':' || !number(14, 2, minute))
+            return false;
+        at = 16;
+        if (at < t.size() && t[at] == ':') {
+            if (!number(17, 2, second))
+                return false;
+            at = 19;
+            if (at < t.size() && t[at] == '.') {
+                ++at;
+                quint32 scale = 100000000;
+                while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+                    fraction += static_cast<quint32>(t[at] - '0') * scale;
+                    scale /= 10;
+                    ++at;
+                }
+            }
+        }
+    }
+    if (at < t.size() && t[at] != 'Z' && t[at] != '+' && t[at] != '-')
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    stamp = Stamp{static_cast<qint16>(year),
+                  static_cast<quint8>(month),
+                  static_cast<quint8>(day),
+                  static_cast<quint8>(hour),
+                  static_cast<quint8>(minute),
+                  static_cast<quint8>(second),
+                  0,
+                  fraction};
+    return true;
+}
+
 QString formatDynamic(std::string_view raw, const QString &point)
 {
     if (isSqliteRealText(raw))

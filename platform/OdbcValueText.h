@@ -25,6 +25,9 @@ QString formatReal(double value, bool single, const QString &point);
 QString formatDecimal(std::string_view raw, const QString &point);
 // "yyyy-MM-dd hh:mm:ss", or "yyyy-MM-dd" alone at exactly midnight.
 QString formatStamp(const Stamp &s);
+// Reads "yyyy-MM-dd", "yyyy-MM-dd hh:mm", "yyyy-MM-dd hh:mm:ss" with an optional fraction ("T" may
+// stand for the blank, a zone suffix is ignored); false for any other text.
+bool parseStampText(std::string_view text, Stamp &stamp);
 // A computed SQLite value (SQLite hands every computed value over as text) shown as the server's
 // typed value would be: SQLite's text of a real as a number, a date-time text as a date-time, any
 // other text as it came.

@@ -41,7 +41,7 @@ public:
         if (m_chunks.empty() || m_chunks.back().size - m_chunks.back().used < units) {
             Chunk c;
             c.size = std::max(units, kChunkUnits);
-            c.data = std::make_unique<char16_t[]>(c.size);
+            c.data = std::make_unique_for_overwrite<char16_t[]>(c.size);
             m_chunks.push_back(std::move(c));
         }
         Chunk &c = m_chunks.back();
@@ -390,12 +390,9 @@ public:
         emit dataChanged(createIndex(0, 0), createIndex(m_rows - 1, m_cols - 1));
     }
     void headerChanged(int column) { emit headerDataChanged(Qt::Horizontal, column, column); }
-    void orderChanged()
-    {
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        // Persistent indexes (selection, current cell) stay on their positions; the rows moved.
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    }
+    // The rows changed places, not number: every position shows other texts now. (A layout change
+    // would make the view lay out all its rows again, a quarter second for a million of them.)
+    void orderChanged() { allChanged(); }
     int publishedRows() const { return m_rows; }
     int publishedColumns() const { return m_cols; }
 
@@ -680,6 +677,12 @@ std::vector<QString> VirtualStringTree::columnTexts(int column) const
     return texts;
 }
 
+void VirtualStringTree::visitColumn(int column, const std::function<void(int row, QStringView text)> &visit) const
+{
+    for (const VirtualNode &n : d->store.nodes)
+        visit(n.row, d->store.cell(&n, column));
+}
+
 void VirtualStringTree::setCheckBox(VirtualNode *node, bool hasCheckBox)
 {
     if (!node)
@@ -789,18 +792,19 @@ bool VirtualStringTree::reorderRows(const std::vector<int> &order)
     const size_t n = d->store.rows.size();
     if (order.size() != n)
         return false;
-    std::vector<char> seen(n, 0);
-    for (int p : order) {
-        if (p < 0 || size_t(p) >= n || seen[size_t(p)])
-            return false;
-        seen[size_t(p)] = 1;
-    }
-    std::vector<VirtualNode *> rows(n);
+    // newRow[old position] = new position; -1 while unassigned, which also finds repeats.
+    std::vector<int> newRow(n, -1);
     for (size_t i = 0; i < n; ++i) {
-        rows[i] = d->store.rows[size_t(order[i])];
-        rows[i]->row = int(i);
+        const int p = order[i];
+        if (p < 0 || size_t(p) >= n || newRow[size_t(p)] != -1)
+            return false;
+        newRow[size_t(p)] = int(i);
     }
-    d->store.rows.swap(rows);
+    // Records are visited in memory order: a million scattered record writes cost a sixth of a second.
+    for (VirtualNode &node : d->store.nodes) {
+        node.row = newRow[size_t(node.row)];
+        d->store.rows[size_t(node.row)] = &node;
+    }
     if (d->updateDepth > 0) {
         d->cellsDirty = true;
         return true;

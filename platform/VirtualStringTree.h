@@ -52,6 +52,10 @@ public:
     QStringView cellView(const VirtualNode *node, int column) const;
     // The texts of one column for every row, in present order.
     std::vector<QString> columnTexts(int column) const;
+    // Calls visit(row, text) once for every row with the text of one column, in the order the row
+    // records lie in memory rather than in row order: after a sort that is several times faster for
+    // a big grid. The views are valid until the next change of any cell or row.
+    void visitColumn(int column, const std::function<void(int row, QStringView text)> &visit) const;
 
     // Check boxes: a node shows a two-state box once it has been given one.
     void setCheckBox(VirtualNode *node, bool hasCheckBox);

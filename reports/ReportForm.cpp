@@ -282,21 +282,25 @@ bool TReportForm::Run::Yield()
     // A pass of the event loop polls the dispatcher: one per record made binding a large result cost
     // more than fetching it. A run passes at its first record, and then whenever 20 ms have gone
     // by, which keeps the window as responsive and still lets a click start a newer run at once.
-    static QElapsedTimer sinceLastPass;
-    static QElapsedTimer sinceLastCall;
+    static QElapsedTimer clock;
+    static qint64 lastPass = 0;
+    static qint64 lastCall = 0;
     static const TReportForm *lastForm = nullptr;
     static int lastSerial = 0;
+    if (!clock.isValid())
+        clock.start();
+    qint64 now = clock.elapsed();
     // Another run, or a pause since the previous call (a run's first record follows its opening,
     // not another record), counts as a first record.
-    const bool firstOfRun = m_form != lastForm || m_serial != lastSerial || !sinceLastCall.isValid() ||
-                            sinceLastCall.hasExpired(5);
+    const bool firstOfRun = m_form != lastForm || m_serial != lastSerial || now - lastCall > 5;
     lastForm = m_form;
     lastSerial = m_serial;
-    if (firstOfRun || !sinceLastPass.isValid() || sinceLastPass.hasExpired(20)) {
+    if (firstOfRun || now - lastPass >= 20) {
         QCoreApplication::processEvents();
-        sinceLastPass.start();
+        now = clock.elapsed();
+        lastPass = now;
     }
-    sinceLastCall.start();
+    lastCall = now;
     return Current();
 }
 

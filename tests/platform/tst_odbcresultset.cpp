@@ -105,6 +105,39 @@ private slots:
         QVERIFY(!rs->isNull(field));
     }
 
+    void dateTimeTextsOfSqlite_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("seconds") << "2024-02-03 04:05:06"
+                                 << "2024-02-03 04:05:06";
+        QTest::newRow("fraction") << "2024-02-03 04:05:06.789"
+                                  << "2024-02-03 04:05:06";
+        QTest::newRow("no seconds") << "2024-02-03 04:05"
+                                    << "2024-02-03 04:05:00";
+        QTest::newRow("T separator") << "2024-02-03T04:05:06"
+                                     << "2024-02-03 04:05:06";
+        QTest::newRow("date alone") << "2024-02-03"
+                                    << "2024-02-03";
+        QTest::newRow("midnight with zero fraction") << "2024-02-03 00:00:00.000"
+                                                     << "2024-02-03";
+        QTest::newRow("not a date-time reads as NULL") << "someday"
+                                                       << "";
+    }
+
+    void dateTimeTextsOfSqlite()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        m_db->exec(
+            QStringLiteral(
+                "drop table if exists dts; create table dts(at datetime); insert into dts values('%1');")
+                .arg(stored));
+        auto rs = open(QStringLiteral("select at from dts"));
+        QCOMPARE(rs->text(0), expected);
+        QCOMPARE(rs->isNull(0), expected.isEmpty());
+    }
+
     void computedValuesReadAsTheServersTypedValues_data()
     {
         QTest::addColumn<QString>("expression");

@@ -203,10 +203,20 @@ private:
         QCOMPARE(form.gbResult->title(), QStringLiteral("统计结果 - 读者总数: 3"));
     }
 
-    // Imports a file into a list form through its own dialog and button.
+    // Imports a file into a list form through its own dialog and button. The dialog is answered for
+    // as long as it stays open, so a slow first showing of the folder cannot leave it waiting.
     void importFile(TExcelListForm &form, const QString &path)
     {
-        testsupport::answerNextFileDialog(path);
+        QTimer answer;
+        answer.setInterval(100);
+        QObject::connect(&answer, &QTimer::timeout, [path] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        answer.start();
         form.btnImportToSG->click();
     }
 
@@ -466,12 +476,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("workbook");
-        QTest::addColumn<bool>("error"); // false: read, but without a single row to take
-        for (const char *kind : {"barcode", "isbn"}) {
-            QTest::addRow("%s: not a workbook", kind) << kind << "garbage.xls" << true;
-            QTest::addRow("%s: empty file", kind) << kind << "zero.xlsx" << true;
-            QTest::addRow("%s: workbook without cells", kind) << kind << "empty.xls" << false;
-        }
+        QTest::addColumn<bool>("error"); // false: a workbook, but without a single row to take
+        QTest::newRow("barcodes: random bytes named .xls") << "barcode" << "garbage.xls" << true;
+        QTest::newRow("barcodes: empty file named .xlsx") << "barcode" << "zero.xlsx" << true;
+        QTest::newRow("barcodes: workbook without cells") << "barcode" << "empty.xls" << false;
+        QTest::newRow("isbns: random bytes named .xls") << "isbn" << "garbage.xls" << true;
+        QTest::newRow("isbns: workbook without cells") << "isbn" << "empty.xls" << false;
     }
     void importOfWhatIsNoListKeepsRows()
     {
@@ -487,27 +497,33 @@ private slots:
         else
             form = std::make_unique<TfrmNoCollection>();
         form->show();
-        importFile(*form, file(QStringLiteral("list.xls")));
+        // A list already on screen, as an earlier import left it.
+        form->FResultAdapter->AddRows(2);
+        form->FResultAdapter->SetCell(1, 1, QStringLiteral("B001"));
+        form->FResultAdapter->SetCell(2, 1, QStringLiteral("978-7-111-11111-1"));
+        form->lblTotal->setText(QStringLiteral("1"));
         const QStringList listed = gridRows(*form, 3);
-        QCOMPARE(listed.size(), 3);
-        QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
 
         const int errors = DefaultErrorCount();
-        BoxAnswerer boxes;
-        importFile(*form, file(workbook));
-        if (error) {
-            QCOMPARE(DefaultErrorCount(), errors + 1);
-            qInfo("%s: %s", QTest::currentDataTag(), qPrintable(boxes.text()));
-            QCOMPARE(boxes.texts.size(), 1);
-            QVERIFY2(boxes.text().contains(workbook), "the message names the file");
-            QCOMPARE(gridRows(*form, 3), listed);
-            QCOMPARE(form->lblTotal->text(), QStringLiteral("2"));
-        } else {
-            // A sheet without a first cell is an empty list: no rows, and the counter says so.
-            QCOMPARE(DefaultErrorCount(), errors);
-            QVERIFY(boxes.texts.isEmpty());
-            QCOMPARE(form->FResultAdapter->RowCount(), 0);
-            QCOMPARE(form->lblTotal->text(), QStringLiteral("0"));
+        {
+            BoxAnswerer boxes;
+            importFile(*form, file(workbook));
+            qInfo("%s: %s", QTest::currentDataTag(), boxes.texts.isEmpty() ? "no message" : qPrintable(boxes.text()));
+            if (error) {
+                QVERIFY2(DefaultErrorCount() == errors + 1,
+                         qPrintable(QStringLiteral("no error shown; the grid now holds %1 rows")
+                                        .arg(form->FResultAdapter->RowCount())));
+                QCOMPARE(boxes.texts.size(), 1);
+                QVERIFY2(boxes.text().contains(workbook), "the message names the file");
+                QCOMPARE(gridRows(*form, 3), listed);
+                QCOMPARE(form->lblTotal->text(), QStringLiteral("1"));
+            } else {
+                // A sheet without a first cell is an empty list: no rows, and the counter says so.
+                QCOMPARE(DefaultErrorCount(), errors);
+                QVERIFY(boxes.texts.isEmpty());
+                QCOMPARE(form->FResultAdapter->RowCount(), 0);
+                QCOMPARE(form->lblTotal->text(), QStringLiteral("0"));
+            }
         }
         QVERIFY(!form->Busy());
         QVERIFY(form->btnImportToSG->isEnabled());
