@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,19 +91,35 @@ int main(int argc, char **argv)
             return 1;
         f.write(tsv.toUtf8());
     }
-    QElapsedTimer t;
-    t.start();
-    SpreadsheetRunner::convert(tsvPath, QStringLiteral("xls:MS Excel 97"), dir.filePath(QStringLiteral("reference.xls")),
-                               QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
-    const double reference = t.nsecsElapsed() / 1e9;
+    // One small conversion first, so that neither measurement pays for loading soffice from disk;
+    // then each side twice, taking the better time of each.
+    {
+        const QString warm = dir.filePath(QStringLiteral("warm.tsv"));
+        QFile f(warm);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write("a\t1\r\n");
+        f.close();
+        SpreadsheetRunner::convert(warm, QStringLiteral("xls:MS Excel 97"), dir.filePath(QStringLiteral("warm.xls")),
+                                   QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
+    }
+    double reference = 1e9, exported = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer t;
+        t.start();
+        SpreadsheetRunner::convert(tsvPath, QStringLiteral("xls:MS Excel 97"),
+                                   dir.filePath(QStringLiteral("reference.xls")),
+                                   QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
+        reference = std::min(reference, t.nsecsElapsed() / 1e9);
 
-    Answerer answerer(dir.filePath(QStringLiteral("export.xls")));
-    t.restart();
-    const bool saved = ExportVSTToExcel(&tree, QStringLiteral("导出"));
-    const double exported = t.nsecsElapsed() / 1e9;
-    if (!saved) {
-        std::printf("export failed\n");
-        return 1;
+        Answerer answerer(dir.filePath(QStringLiteral("export%1.xls").arg(round)));
+        t.restart();
+        const bool saved = ExportVSTToExcel(&tree, QStringLiteral("导出"));
+        exported = std::min(exported, t.nsecsElapsed() / 1e9);
+        if (!saved) {
+            std::printf("export failed\n");
+            return 1;
+        }
     }
     std::printf("export %.2f s, soffice alone %.2f s\n", exported, reference);
     std::printf("export ratio=%.2f target=1.5\n", exported / reference);

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -213,7 +214,16 @@ private:
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible())
                 return;
-            dialog->selectFile(path);
+            // As a user would: the filter that shows the file first (the dialog preselects .xlsx).
+            for (const QString &filter : dialog->nameFilters()) {
+                if (filter.contains(QStringLiteral("*.") + QFileInfo(path).suffix() + QLatin1Char(')')))
+                    dialog->selectNameFilter(filter);
+            }
+            // Typed into the name field as a user would: selectFile leaves a focused field alone.
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
         answer.start();

@@ -1,0 +1,349 @@
+// Every report's run on the `bench` demo database, from the click on its run button to the summary
+// written (and the result painted), against the sqlite3 shell running the same statement, rewritten
+// into SQLite's dialect as the program rewrites it, with its output sent to /dev/null. One line per
+// report, then the worst ratio.
+
+#include "ReportBench.h"
+#include "foundation/StatHelper.h"
+#include "platform/EventGuard.h"
+#include "platform/SybaseToSqliteRewriter.h"
+#include "reports/ufrmAllReaders.h"
+#include "reports/ufrmBalance.h"
+#include "reports/ufrmHadLoan.h"
+#include "reports/ufrmLoanBookClass.h"
+#include "reports/ufrmLoanDate.h"
+#include "reports/ufrmLoanDepartment.h"
+#include "reports/ufrmLoanDistribute.h"
+#include "reports/ufrmLoanHistory.h"
+#include "reports/ufrmLoanStation.h"
+#include "reports/ufrmNeverLoan.h"
+#include "reports/ufrmNowLoan.h"
+#include "reports/ufrmTopBooks.h"
+#include "reports/ufrmTopReaders.h"
+
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTimeEdit>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+// A report's run costs what the fetch may cost against the shell (at most 3 times, `fetch`) times
+// what binding and showing may add to the fetch (at most 1.5 times, `report-history`).
+constexpr double kTarget = 4.5;
+// Runs slower than this get one timed round after the warm-up, faster ones the best of three.
+constexpr double kSlowRunSeconds = 5.0;
+
+// Makes the frame's protected helpers reachable, to build the statement text a form sends.
+template <class Form>
+class Exposed : public Form
+{
+public:
+    using Form::Form;
+    using TReportForm::BeginBound;
+    using TReportForm::EndBound;
+    using TReportForm::QuotedStr;
+    using TReportForm::SqlText;
+};
+
+struct Report {
+    QString name;
+    std::unique_ptr<TReportForm> form;
+    QPushButton *button = nullptr;
+    // The SQL text of the run just made, as the form sent it.
+    std::function<QString()> sql;
+};
+
+// The last whole year: the database's loans run up to today.
+void setWholeYear(TReportForm &form)
+{
+    const int year = QDate::currentDate().year() - 1;
+    form.deBeginDate->setDate(QDate(year, 1, 1));
+    form.deEndDate->setDate(QDate(year, 12, 31));
+    form.tpBeginTime->setTime(QTime(0, 0, 0));
+    form.tpEndTime->setTime(QTime(23, 59, 59));
+}
+
+// The reader-count forms keep their statement to themselves; these are its lines as they stand in
+// ufrmHadLoan.cpp, ufrmNeverLoan.cpp and ufrmNowLoan.cpp.
+QStringList readerCountLines(const QString &form)
+{
+    if (form == QLatin1String("TfrmNowLoan"))
+        return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
+                QStringLiteral(" from C_PatronOrg po, C_Patron p "),
+                QStringLiteral(" where po.Org = p.Org and p.Id in ( "),
+                QStringLiteral(" select distinct  l.Id "),
+                QStringLiteral(" from C_Loan l "),
+                QStringLiteral(" where DateRetu is null "),
+                QStringLiteral(" )"),
+                QStringLiteral(" group by po.DispName "),
+                QStringLiteral(" order by Total desc ")};
+    const bool never = form == QLatin1String("TfrmNeverLoan");
+    return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
+            QStringLiteral(" from   C_PatronOrg po, C_Patron p "),
+            never ? QStringLiteral(" where  po.Org = p.Org  and p.Id  not in ")
+                  : QStringLiteral(" where  po.Org = p.Org  and p.Id  in "),
+            QStringLiteral(" ( select distinct Id "),
+            QStringLiteral(" from   C_Loan )  "),
+            QStringLiteral(" group by po.DispName "),
+            QStringLiteral(" order by Total desc ")};
+}
+
+template <class Form>
+Report readerCount(const QString &name)
+{
+    auto form = std::make_unique<Exposed<Form>>();
+    Report report{name, nullptr, form->btnLoan, nullptr};
+    report.sql = [name] { return Exposed<Form>::SqlText(readerCountLines(name)); };
+    report.form = std::move(form);
+    return report;
+}
+
+// Makes the form, shows it (its show handler fills its lists from the database) and sets its
+// conditions the way a user would.
+std::vector<Report> makeReports()
+{
+    std::vector<Report> reports;
+    reports.push_back(readerCount<TfrmHadLoan>(QStringLiteral("TfrmHadLoan")));
+    reports.push_back(readerCount<TfrmNeverLoan>(QStringLiteral("TfrmNeverLoan")));
+    reports.push_back(readerCount<TfrmNowLoan>(QStringLiteral("TfrmNowLoan")));
+    // Shown before the conditions are set: the show handler puts the default dates in.
+    auto shown = [](TReportForm *form) {
+        form->resize(1200, 800);
+        form->show();
+        QApplication::processEvents();
+    };
+    for (Report &report : reports)
+        shown(report.form.get());
+
+    auto add = [&](Report report) { reports.push_back(std::move(report)); };
+    {
+        auto form = std::make_unique<TfrmLoanDate>();
+        shown(form.get());
+        TfrmLoanDate *f = form.get();
+        setWholeYear(*f);
+        add({QStringLiteral("TfrmLoanDate"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+    }
+    {
+        auto form = std::make_unique<TfrmLoanBookClass>();
+        shown(form.get());
+        TfrmLoanBookClass *f = form.get();
+        setWholeYear(*f);
+        add({QStringLiteral("TfrmLoanBookClass"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+    }
+    {
+        auto form = std::make_unique<TfrmLoanStation>();
+        shown(form.get());
+        TfrmLoanStation *f = form.get();
+        setWholeYear(*f);
+        add({QStringLiteral("TfrmLoanStation"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+    }
+    {
+        auto form = std::make_unique<TfrmLoanDepartment>();
+        shown(form.get());
+        TfrmLoanDepartment *f = form.get();
+        setWholeYear(*f);
+        f->btnSelectAll->click();
+        add({QStringLiteral("TfrmLoanDepartment"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+    }
+    {
+        auto form = std::make_unique<TfrmLoanDistribute>();
+        shown(form.get());
+        TfrmLoanDistribute *f = form.get();
+        f->btnSelectAll->click();
+        add({QStringLiteral("TfrmLoanDistribute"), std::move(form), f->btnStat, [f] {
+                 return Exposed<TfrmLoanDistribute>::SqlText(
+                     TfrmLoanDistribute::SqlLines(GetCheckedRanks(f->vstRank, f->FRankAdapter)));
+             }});
+    }
+    {
+        auto form = std::make_unique<Exposed<TfrmLoanHistory>>();
+        shown(form.get());
+        auto *f = form.get();
+        setWholeYear(*f);
+        add({QStringLiteral("TfrmLoanHistory"), std::move(form), f->btnLoan,
+             [f] { return f->SqlText(TfrmLoanHistory::SqlLines(false, f->BeginBound(), f->EndBound())); }});
+    }
+    for (bool books : {false, true}) {
+        std::unique_ptr<TRankingForm> form;
+        std::function<QString()> sql;
+        if (books) {
+            auto ranking = std::make_unique<Exposed<TfrmTopBooks>>();
+            auto *f = ranking.get();
+            sql = [f] { return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime))); };
+            form = std::move(ranking);
+        } else {
+            auto ranking = std::make_unique<Exposed<TfrmTopReaders>>();
+            auto *f = ranking.get();
+            sql = [f] { return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime))); };
+            form = std::move(ranking);
+        }
+        shown(form.get());
+        setWholeYear(*form);
+        QPushButton *button = form->btnTop;
+        add({books ? QStringLiteral("TfrmTopBooks") : QStringLiteral("TfrmTopReaders"), std::move(form), button,
+             sql});
+    }
+    // No list ticked: every reader, as a list with no tick does not filter.
+    for (bool detail : {false, true}) {
+        auto form = std::make_unique<Exposed<TfrmAllReaders>>();
+        shown(form.get());
+        auto *f = form.get();
+        add({detail ? QStringLiteral("TfrmAllReaders-detail") : QStringLiteral("TfrmAllReaders-group"),
+             std::move(form), detail ? f->btnDetail : f->btnStat, [f, detail] {
+                 return f->SqlText(detail ? TfrmAllReaders::DetailSqlLines({}, {}, {})
+                                          : TfrmAllReaders::GroupSqlLines({}, {}, {}));
+             }});
+    }
+    {
+        auto form = std::make_unique<Exposed<TfrmBalance>>();
+        shown(form.get());
+        auto *f = form.get();
+        add({QStringLiteral("TfrmBalance"), std::move(form), f->btnAll,
+             [] { return Exposed<TfrmBalance>::SqlText(TfrmBalance::SqlLines(std::nullopt)); }});
+    }
+    return reports;
+}
+
+QString databaseFile()
+{
+    return qEnvironmentVariable("KOV_BINARY_DIR") + QStringLiteral("/demo/library-bench.sqlite");
+}
+
+// Rows of the rewritten statement read through SQLite itself, or -1 with the error printed.
+int sqliteRows(const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(QFile::encodeName(databaseFile()).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        const QByteArray text = sql.toUtf8();
+        const char *tail = text.constData();
+        rows = 0;
+        while (tail && *tail) {
+            sqlite3_stmt *statement = nullptr;
+            if (sqlite3_prepare_v2(db, tail, -1, &statement, &tail) != SQLITE_OK) {
+                std::printf("sqlite3: %s\n", sqlite3_errmsg(db));
+                rows = -1;
+                break;
+            }
+            int rc = SQLITE_ROW;
+            while (statement && (rc = sqlite3_step(statement)) == SQLITE_ROW)
+                ++rows;
+            sqlite3_finalize(statement);
+        }
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+double shellSeconds(const QString &sql)
+{
+    QProcess shell;
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), databaseFile(), sql});
+    if (!shell.waitForFinished(-1) || shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return -1;
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// The click to the written summary, then one pass of the event loop so that the result is painted.
+// Returns the seconds, or -1 when the run did not write a summary or showed an error.
+double formSeconds(Report &report)
+{
+    report.form->gbResult->setTitle(QString());
+    const int errors = DefaultErrorCount();
+    const double elapsed = reportbench::seconds([&] {
+        report.button->click();
+        QApplication::processEvents();
+    });
+    if (DefaultErrorCount() != errors) {
+        std::printf("report-%s: the run failed: %s\n", qPrintable(report.name), qPrintable(LastDefaultError()));
+        return -1;
+    }
+    if (report.form->gbResult->title().isEmpty()) {
+        std::printf("report-%s: the run wrote no summary\n", qPrintable(report.name));
+        return -1;
+    }
+    return elapsed;
+}
+
+// Ratio of the form's run to the shell's, or a negative number when either failed.
+double measure(Report &report)
+{
+    const double firstRun = formSeconds(report); // also warms the file cache for both sides
+    if (firstRun < 0)
+        return -1;
+    const QString sql = SybaseToSqliteRewriter::rewrite(report.sql());
+    const int expected = sqliteRows(sql);
+    const int rows = report.form->FResultAdapter->RowCount();
+    if (expected < 0 || rows != expected) {
+        std::printf("report-%s: the form shows %d rows, the statement gives %d\n", qPrintable(report.name), rows,
+                    expected);
+        return -1;
+    }
+    if (shellSeconds(sql) < 0) {
+        std::printf("report-%s: the sqlite3 shell failed\n", qPrintable(report.name));
+        return -1;
+    }
+    const int rounds = firstRun > kSlowRunSeconds ? 1 : 3;
+    double shell = 1e30, form = 1e30;
+    for (int i = 0; i < rounds; ++i) {
+        const double s = shellSeconds(sql);
+        const double f = formSeconds(report);
+        if (s < 0 || f < 0)
+            return -1;
+        shell = std::min(shell, s);
+        form = std::min(form, f);
+    }
+    std::printf("report-%s rows=%d sqlite3=%.3fs form=%.3fs (best of %d)\n", qPrintable(report.name), rows, shell,
+                form, rounds);
+    return form / shell;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (!reportbench::pointAtBenchDatabase())
+        return 1;
+    // A failed run shows its error in a modal box; close it so that the benchmark reports instead of waiting.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer.start(200);
+
+    const QStringList only = qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    std::vector<Report> reports = makeReports();
+    double worst = 0;
+    int status = 0;
+    for (Report &report : reports) {
+        if (!only.isEmpty() && !only.contains(report.name))
+            continue;
+        const double ratio = measure(report);
+        if (ratio < 0) {
+            status = 1;
+            continue;
+        }
+        std::printf("report-%s ratio=%.2f\n", qPrintable(report.name), ratio);
+        std::fflush(stdout);
+        worst = std::max(worst, ratio);
+        report.form.reset(); // its result can be large: free it before the next report
+    }
+    std::printf("reports ratio=%.2f target=%g\n", worst, kTarget);
+    return status;
+}
