@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -51,6 +52,19 @@ private:
     QTimer m_timer;
     QPointer<QWidget> m_last;
 };
+
+// CPU seconds of this process and of its finished children (soffice) so far: less sensitive to other
+// load on the machine than the wall clock, printed beside it.
+double cpuSeconds()
+{
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        getrusage(who, &u);
+        total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
 
 } // namespace
 
@@ -103,25 +117,30 @@ int main(int argc, char **argv)
         SpreadsheetRunner::convert(warm, QStringLiteral("xls:MS Excel 97"), dir.filePath(QStringLiteral("warm.xls")),
                                    QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
     }
-    double reference = 1e9, exported = 1e9;
+    double reference = 1e9, exported = 1e9, referenceCpu = 1e9, exportedCpu = 1e9;
     for (int round = 0; round < 2; ++round) {
         QElapsedTimer t;
+        double cpu = cpuSeconds();
         t.start();
         SpreadsheetRunner::convert(tsvPath, QStringLiteral("xls:MS Excel 97"),
                                    dir.filePath(QStringLiteral("reference.xls")),
                                    QStringLiteral("Text - txt - csv (StarCalc):9,34,76,1"));
         reference = std::min(reference, t.nsecsElapsed() / 1e9);
+        referenceCpu = std::min(referenceCpu, cpuSeconds() - cpu);
 
         Answerer answerer(dir.filePath(QStringLiteral("export%1.xls").arg(round)));
+        cpu = cpuSeconds();
         t.restart();
         const bool saved = ExportVSTToExcel(&tree, QStringLiteral("导出"));
         exported = std::min(exported, t.nsecsElapsed() / 1e9);
+        exportedCpu = std::min(exportedCpu, cpuSeconds() - cpu);
         if (!saved) {
             std::printf("export failed\n");
             return 1;
         }
     }
-    std::printf("export %.2f s, soffice alone %.2f s\n", exported, reference);
+    std::printf("export %.2f s (cpu %.2f s), soffice alone %.2f s (cpu %.2f s), cpu ratio %.2f\n", exported,
+                exportedCpu, reference, referenceCpu, exportedCpu / referenceCpu);
     std::printf("export ratio=%.2f target=1.5\n", exported / reference);
     return 0;
 }

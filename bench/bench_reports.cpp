@@ -1,7 +1,8 @@
 // Every report's run on the `bench` demo database, from the click on its run button to the summary
 // written (and the result painted), against the sqlite3 shell running the same statement, rewritten
 // into SQLite's dialect as the program rewrites it, with its output sent to /dev/null. One line per
-// report, then the worst ratio.
+// report, then the worst ratio. KOV_BENCH_REPORTS=TfrmLoanDate,TfrmBalance,... runs only those;
+// KOV_BENCH_SQL=1 prints each rewritten statement.
 
 #include "ReportBench.h"
 #include "foundation/StatHelper.h"
@@ -39,12 +40,13 @@ namespace
 // A report's run costs what the fetch may cost against the shell (at most 3 times, `fetch`) times
 // what binding and showing may add to the fetch (at most 1.5 times, `report-history`).
 constexpr double kTarget = 4.5;
-// Runs slower than this get one timed round after the warm-up, faster ones the best of three.
+// Timed rounds after the warm-up, kept to the best: three for a fast run, two for a slow one, one for
+// a very slow one (the year's loan history).
 constexpr double kSlowRunSeconds = 5.0;
+constexpr double kVerySlowRunSeconds = 20.0;
 
 // Makes the frame's protected helpers reachable, to build the statement text a form sends.
-template <class Form>
-class Exposed : public Form
+template <class Form> class Exposed : public Form
 {
 public:
     using Form::Form;
@@ -60,6 +62,9 @@ struct Report {
     QPushButton *button = nullptr;
     // The SQL text of the run just made, as the form sent it.
     std::function<QString()> sql;
+    // When the statement is rebuilt here rather than read from the form: grid cells 1 and 2 are
+    // compared with the statement's first two columns, so that a drift of the copy shows.
+    bool compareCells = false;
 };
 
 // The last whole year: the database's loans run up to today.
@@ -97,11 +102,10 @@ QStringList readerCountLines(const QString &form)
             QStringLiteral(" order by Total desc ")};
 }
 
-template <class Form>
-Report readerCount(const QString &name)
+template <class Form> Report readerCount(const QString &name)
 {
     auto form = std::make_unique<Exposed<Form>>();
-    Report report{name, nullptr, form->btnLoan, nullptr};
+    Report report{name, nullptr, form->btnLoan, nullptr, true};
     report.sql = [name] { return Exposed<Form>::SqlText(readerCountLines(name)); };
     report.form = std::move(form);
     return report;
@@ -137,14 +141,16 @@ std::vector<Report> makeReports()
         shown(form.get());
         TfrmLoanBookClass *f = form.get();
         setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanBookClass"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+        add({QStringLiteral("TfrmLoanBookClass"), std::move(form), f->btnLoan,
+             [f] { return f->LastSqlText(); }});
     }
     {
         auto form = std::make_unique<TfrmLoanStation>();
         shown(form.get());
         TfrmLoanStation *f = form.get();
         setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanStation"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+        add({QStringLiteral("TfrmLoanStation"), std::move(form), f->btnLoan,
+             [f] { return f->LastSqlText(); }});
     }
     {
         auto form = std::make_unique<TfrmLoanDepartment>();
@@ -152,7 +158,8 @@ std::vector<Report> makeReports()
         TfrmLoanDepartment *f = form.get();
         setWholeYear(*f);
         f->btnSelectAll->click();
-        add({QStringLiteral("TfrmLoanDepartment"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
+        add({QStringLiteral("TfrmLoanDepartment"), std::move(form), f->btnLoan,
+             [f] { return f->LastSqlText(); }});
     }
     {
         auto form = std::make_unique<TfrmLoanDistribute>();
@@ -178,19 +185,23 @@ std::vector<Report> makeReports()
         if (books) {
             auto ranking = std::make_unique<Exposed<TfrmTopBooks>>();
             auto *f = ranking.get();
-            sql = [f] { return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime))); };
+            sql = [f] {
+                return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
+            };
             form = std::move(ranking);
         } else {
             auto ranking = std::make_unique<Exposed<TfrmTopReaders>>();
             auto *f = ranking.get();
-            sql = [f] { return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime))); };
+            sql = [f] {
+                return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
+            };
             form = std::move(ranking);
         }
         shown(form.get());
         setWholeYear(*form);
         QPushButton *button = form->btnTop;
-        add({books ? QStringLiteral("TfrmTopBooks") : QStringLiteral("TfrmTopReaders"), std::move(form), button,
-             sql});
+        add({books ? QStringLiteral("TfrmTopBooks") : QStringLiteral("TfrmTopReaders"), std::move(form),
+             button, sql});
     }
     // No list ticked: every reader, as a list with no tick does not filter.
     for (bool detail : {false, true}) {
@@ -218,8 +229,9 @@ QString databaseFile()
     return qEnvironmentVariable("KOV_BINARY_DIR") + QStringLiteral("/demo/library-bench.sqlite");
 }
 
-// Rows of the rewritten statement read through SQLite itself, or -1 with the error printed.
-int sqliteRows(const QString &sql)
+// Rows of the rewritten statement read through SQLite itself, or -1 with the error printed; the
+// texts of the first two columns of each row go to cells when given.
+int sqliteRows(const QString &sql, std::vector<QStringList> *cells = nullptr)
 {
     sqlite3 *db = nullptr;
     int rows = -1;
@@ -236,8 +248,16 @@ int sqliteRows(const QString &sql)
                 break;
             }
             int rc = SQLITE_ROW;
-            while (statement && (rc = sqlite3_step(statement)) == SQLITE_ROW)
+            while (statement && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
                 ++rows;
+                if (cells) {
+                    QStringList row;
+                    for (int column = 0; column < 2; ++column)
+                        row << QString::fromUtf8(
+                            reinterpret_cast<const char *>(sqlite3_column_text(statement, column)));
+                    cells->push_back(row);
+                }
+            }
             sqlite3_finalize(statement);
         }
     }
@@ -269,7 +289,8 @@ double formSeconds(Report &report)
         QApplication::processEvents();
     });
     if (DefaultErrorCount() != errors) {
-        std::printf("report-%s: the run failed: %s\n", qPrintable(report.name), qPrintable(LastDefaultError()));
+        std::printf("report-%s: the run failed: %s\n", qPrintable(report.name),
+                    qPrintable(LastDefaultError()));
         return -1;
     }
     if (report.form->gbResult->title().isEmpty()) {
@@ -286,18 +307,37 @@ double measure(Report &report)
     if (firstRun < 0)
         return -1;
     const QString sql = SybaseToSqliteRewriter::rewrite(report.sql());
-    const int expected = sqliteRows(sql);
-    const int rows = report.form->FResultAdapter->RowCount();
+    std::vector<QStringList> cells;
+    const int expected = sqliteRows(sql, report.compareCells ? &cells : nullptr);
+    const TVirtualTreeAdapter &grid = *report.form->FResultAdapter;
+    const int rows = grid.RowCount();
     if (expected < 0 || rows != expected) {
-        std::printf("report-%s: the form shows %d rows, the statement gives %d\n", qPrintable(report.name), rows,
-                    expected);
+        std::printf("report-%s: the form shows %d rows, the statement gives %d\n", qPrintable(report.name),
+                    rows, expected);
         return -1;
     }
-    if (shellSeconds(sql) < 0) {
+    if (report.compareCells) {
+        std::vector<QStringList> shown;
+        for (int row = 0; row < rows; ++row)
+            shown.push_back({grid.GetCell(1, row), grid.GetCell(2, row)});
+        // Rows of equal count may come in either order.
+        std::sort(shown.begin(), shown.end());
+        std::sort(cells.begin(), cells.end());
+        if (shown != cells) {
+            std::printf("report-%s: the form shows other rows than the statement copied here\n",
+                        qPrintable(report.name));
+            return -1;
+        }
+    }
+    if (qEnvironmentVariableIsSet("KOV_BENCH_SQL"))
+        std::printf("report-%s statement:\n%s\n", qPrintable(report.name), qPrintable(sql));
+    // A slow run has warmed the file cache enough; a fast one gets the shell warmed as well.
+    const bool slow = firstRun > kSlowRunSeconds;
+    if (!slow && shellSeconds(sql) < 0) {
         std::printf("report-%s: the sqlite3 shell failed\n", qPrintable(report.name));
         return -1;
     }
-    const int rounds = firstRun > kSlowRunSeconds ? 1 : 3;
+    const int rounds = firstRun > kVerySlowRunSeconds ? 1 : slow ? 2 : 3;
     double shell = 1e30, form = 1e30;
     for (int i = 0; i < rounds; ++i) {
         const double s = shellSeconds(sql);
@@ -307,8 +347,8 @@ double measure(Report &report)
         shell = std::min(shell, s);
         form = std::min(form, f);
     }
-    std::printf("report-%s rows=%d sqlite3=%.3fs form=%.3fs (best of %d)\n", qPrintable(report.name), rows, shell,
-                form, rounds);
+    std::printf("report-%s rows=%d sqlite3=%.3fs form=%.3fs (best of %d)\n", qPrintable(report.name), rows,
+                shell, form, rounds);
     return form / shell;
 }
 
@@ -327,16 +367,17 @@ int main(int argc, char **argv)
     });
     closer.start(200);
 
-    const QStringList only = qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList only =
+        qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     std::vector<Report> reports = makeReports();
     double worst = 0;
-    int status = 0;
+    QStringList failed;
     for (Report &report : reports) {
         if (!only.isEmpty() && !only.contains(report.name))
             continue;
         const double ratio = measure(report);
         if (ratio < 0) {
-            status = 1;
+            failed << report.name;
             continue;
         }
         std::printf("report-%s ratio=%.2f\n", qPrintable(report.name), ratio);
@@ -344,6 +385,10 @@ int main(int argc, char **argv)
         worst = std::max(worst, ratio);
         report.form.reset(); // its result can be large: free it before the next report
     }
+    if (!failed.isEmpty()) {
+        std::printf("reports failed: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
+        return 1;
+    }
     std::printf("reports ratio=%.2f target=%g\n", worst, kTarget);
-    return status;
+    return 0;
 }

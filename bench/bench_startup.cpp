@@ -113,7 +113,8 @@ double launch(const QString &mode)
     QProcess child;
     const qint64 launchedAt = monotonicNanoseconds();
     child.start(QCoreApplication::applicationFilePath(), {mode, QString::number(launchedAt)});
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
         // The platform's warnings of a child that worked are noise; those of one that failed are not.
         std::fprintf(stderr, "%s", child.readAllStandardError().constData());
         return -1;
@@ -194,12 +195,14 @@ int main(int argc, char **argv)
     }
 
     const double m = median(minimal), p = median(program);
-    std::printf("launch to first paint, median of %d: minimal Qt window=%.3fs program=%.3fs (min %.3fs / %.3fs)\n",
-                kLaunches, m, p, *std::min_element(minimal.begin(), minimal.end()),
-                *std::min_element(program.begin(), program.end()));
+    std::printf(
+        "launch to first paint, median of %d: minimal Qt window=%.3fs program=%.3fs (min %.3fs / %.3fs)\n",
+        kLaunches, m, p, *std::min_element(minimal.begin(), minimal.end()),
+        *std::min_element(program.begin(), program.end()));
     std::printf("in-process window creation to first paint, median of %d: minimal=%.4fs program=%.4fs "
                 "ratio=%.1f (information only)\n",
-                kInProcessRounds, median(emptyOnly), median(windowsOnly), median(windowsOnly) / median(emptyOnly));
+                kInProcessRounds, median(emptyOnly), median(windowsOnly),
+                median(windowsOnly) / median(emptyOnly));
     std::printf("startup ratio=%.2f target=%g\n", p / m, kTarget);
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "foundation/uVirtualTreeHelper.h"
 
 #include "platform/Errors.h"
+#include "platform/EventGuard.h"
 #include "platform/SpreadsheetRunner.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -515,6 +518,24 @@ void writeFlatSheet(const QString &path, const QString &text, int widthColumns)
         throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
 }
 
+// The export yields to the message loop between cells so that the window stays responsive; a pass
+// of the loop costs about two microseconds, a third of a second over 65,536 rows of five cells, so
+// it runs once a millisecond at most, which the user cannot tell from once a cell.
+class Yielder
+{
+public:
+    void operator()()
+    {
+        if (m_clock.isValid() && m_clock.nsecsElapsed() < 1000000)
+            return;
+        QCoreApplication::processEvents();
+        m_clock.start();
+    }
+
+private:
+    QElapsedTimer m_clock;
+};
+
 void showPlainMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
@@ -598,19 +619,20 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 
     QString text;
     {
+        Yielder yield;
         QString header;
         for (int c = 0; c < columnCount; ++c) {
-            QCoreApplication::processEvents();
+            yield();
             if (visible[size_t(c)])
                 header += captions[size_t(c)] + kTab;
         }
         text += header + kLineEnd;
         for (int k = 1; k <= columnCount; ++k)
-            QCoreApplication::processEvents(); // sheet columns 2 to n + 1 get width 15, set below
+            yield(); // sheet columns 2 to n + 1 get width 15, set below
         size_t at = 0;
         for (int r = 0; r < rowCount; ++r) {
             for (int c = 0; c < columnCount; ++c) {
-                QCoreApplication::processEvents();
+                yield();
                 if (visible[size_t(c)]) {
                     text += cells[at++];
                     text += kTab;
@@ -623,15 +645,24 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
     cells.shrink_to_fit();
     QGuiApplication::clipboard()->setText(text);
 
+    // A save that fails is said so: the user would otherwise take the old file, or none, for the
+    // export (the file stays as it was, see SpreadsheetRunner::convert).
     try {
+        const QFileInfo folder(QFileInfo(target).absolutePath());
+        if (!folder.isDir() || !folder.isWritable())
+            throw SpreadsheetError(QStringLiteral("无法写入文件夹 %1。").arg(QDir::toNativeSeparators(folder.filePath())));
         QTemporaryDir work;
         if (!work.isValid())
-            return false;
+            throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
         writeFlatSheet(sheet, text, columnCount);
         text.clear();
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
-    } catch (const std::exception &) {
+    } catch (const KovError &e) {
+        ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));
+        return false;
+    } catch (const std::exception &e) {
+        ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
     ShowInfo(QStringLiteral("数据导出完毕！"));

@@ -12,7 +12,8 @@
 // What the fuzz targets share: turning the fuzzer's bytes into texts, and stopping with a message
 // when a rule is broken (an abort is what libFuzzer records as a crash, with the input that did it).
 
-namespace fuzzsupport {
+namespace fuzzsupport
+{
 
 [[noreturn]] inline void broken(const char *rule, const QString &detail)
 {

@@ -12,14 +12,15 @@
 using fuzzsupport::check;
 using fuzzsupport::shown;
 
-namespace {
+namespace
+{
 
 bool referenceIsNumeric(const QString &t)
 {
     if (t.isEmpty() || t.front() == u'.' || t.back() == u'.')
         return false;
-    return t.count(u'.') <= 1
-           && std::all_of(t.begin(), t.end(), [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+    return t.count(u'.') <= 1 &&
+           std::all_of(t.begin(), t.end(), [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
 }
 
 // The number as one string of digits scaled by 10^fractionDigits, without leading zeros.
@@ -132,12 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<QByteArray> parts = fuzzsupport::splitInput(data, size, 12);
     QStringList cells;
     for (const QByteArray &part : parts)
-        cells << fuzzsupport::textOf(reinterpret_cast<const uint8_t *>(part.constData()), size_t(part.size()));
+        cells << fuzzsupport::textOf(reinterpret_cast<const uint8_t *>(part.constData()),
+                                     size_t(part.size()));
     const QString &a = cells[0];
     const QString &b = cells[1];
 
-    check(TVirtualTreeAdapter::IsNumeric(a) == referenceIsNumeric(a), "IsNumeric: digits with at most one inner point",
-          shown(a));
+    check(TVirtualTreeAdapter::IsNumeric(a) == referenceIsNumeric(a),
+          "IsNumeric: digits with at most one inner point", shown(a));
     const int ab = TVirtualTreeAdapter::CompareCells(a, b);
     const int ba = TVirtualTreeAdapter::CompareCells(b, a);
     check(ab >= -1 && ab <= 1, "the comparison answers -1, 0 or 1", shown(a) + u' ' + shown(b));
@@ -162,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList before = cells, after = sorted;
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
-    check(before == after, "a sort keeps every cell", cells.join(u'|') + QStringLiteral(" -> ") + sorted.join(u'|'));
+    check(before == after, "a sort keeps every cell",
+          cells.join(u'|') + QStringLiteral(" -> ") + sorted.join(u'|'));
     if (std::none_of(cells.begin(), cells.end(), referenceIsNumeric)) {
         for (qsizetype r = 1; r < sorted.size(); ++r) {
             const int order = reference(sorted[r - 1], sorted[r]);

@@ -13,7 +13,8 @@
 using fuzzsupport::check;
 using fuzzsupport::shown;
 
-namespace {
+namespace
+{
 
 using Pairs = std::vector<std::pair<QString, QString>>;
 
@@ -134,12 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(pairs.size() == expected.size(), "exactly the four keywords of the string",
           shown(connection) + QStringLiteral(" has %1").arg(pairs.size()));
     for (size_t k = 0; k < expected.size(); ++k) {
-        check(pairs[k].first == expected[k].first, "the keywords keep their order and names", shown(connection));
+        check(pairs[k].first == expected[k].first, "the keywords keep their order and names",
+              shown(connection));
         // The driver name is written braced; the parser hands the braced value back unbraced.
         const QString want = k == 0 ? QStringLiteral("Sybase ASE ODBC Driver") : expected[k].second;
         check(pairs[k].second == want, "each value comes back as it was saved",
-              shown(connection) + QStringLiteral(" keyword ") + pairs[k].first + QStringLiteral(" gave ")
-                  + shown(pairs[k].second) + QStringLiteral(" expected ") + shown(want));
+              shown(connection) + QStringLiteral(" keyword ") + pairs[k].first + QStringLiteral(" gave ") +
+                  shown(pairs[k].second) + QStringLiteral(" expected ") + shown(want));
     }
     return 0;
 }

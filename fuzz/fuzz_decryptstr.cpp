@@ -7,7 +7,8 @@
 using fuzzsupport::check;
 using fuzzsupport::shown;
 
-namespace {
+namespace
+{
 
 // A key as ScrambleKey accepts one (printable ASCII), from the fuzzer's bytes.
 QString keyOf(const QByteArray &bytes)
@@ -35,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Parts: the stored text, a key (empty: the program's own key), a plain text to scramble.
     const QList<QByteArray> parts = fuzzsupport::splitInput(data, size, 3);
-    const QString scrambled = fuzzsupport::textOf(reinterpret_cast<const uint8_t *>(parts[0].constData()),
-                                                  size_t(parts[0].size()));
+    const QString scrambled =
+        fuzzsupport::textOf(reinterpret_cast<const uint8_t *>(parts[0].constData()), size_t(parts[0].size()));
     const QString key = parts[1].isEmpty() ? ScrambleKey() : keyOf(parts[1]);
 
     try {

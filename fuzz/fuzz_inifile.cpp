@@ -18,7 +18,8 @@
 using fuzzsupport::check;
 using fuzzsupport::shown;
 
-namespace {
+namespace
+{
 
 QTemporaryDir &folder()
 {
@@ -69,7 +70,8 @@ std::vector<Entry> entriesOf(const QStringList &lines)
         if (key.isEmpty())
             continue;
         const bool known = std::any_of(out.begin(), out.end(), [&](const Entry &e) {
-            return e.section.compare(current, Qt::CaseInsensitive) == 0 && e.key.compare(key, Qt::CaseInsensitive) == 0;
+            return e.section.compare(current, Qt::CaseInsensitive) == 0 &&
+                   e.key.compare(key, Qt::CaseInsensitive) == 0;
         });
         if (!known)
             out.push_back({current, key, t.mid(eq + 1).trimmed()});
@@ -81,8 +83,8 @@ std::vector<Entry> entriesOf(const QStringList &lines)
 // characters that would make its line something else.
 bool usableName(const QString &name, bool isKey)
 {
-    if (name.isEmpty() || name != name.trimmed() || name.contains(u'\n') || name.contains(u'\r')
-        || name.contains(u'[') || name.contains(u']'))
+    if (name.isEmpty() || name != name.trimmed() || name.contains(u'\n') || name.contains(u'\r') ||
+        name.contains(u'[') || name.contains(u']'))
         return false;
     if (isKey && (name.contains(u'=') || name[0] == u';' || name[0] == u'#'))
         return false;
@@ -105,8 +107,8 @@ void checkEntries(const IniFile &ini, const std::vector<Entry> &entries, const c
 {
     for (const Entry &e : entries)
         check(ini.readString(e.section, e.key) == e.value, rule,
-              shown(e.section) + u' ' + shown(e.key) + QStringLiteral(" read ")
-                  + shown(ini.readString(e.section, e.key)) + QStringLiteral(" expected ") + shown(e.value));
+              shown(e.section) + u' ' + shown(e.key) + QStringLiteral(" read ") +
+                  shown(ini.readString(e.section, e.key)) + QStringLiteral(" expected ") + shown(e.value));
 }
 
 } // namespace
@@ -149,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cleaned.replace(u'\r', u' ').replace(u'\n', u' ');
     cleaned = cleaned.trimmed();
     check(ini.readString(section, key) == cleaned, "a written key reads back as written",
-          shown(section) + u' ' + shown(key) + QStringLiteral(" read ") + shown(ini.readString(section, key))
-              + QStringLiteral(" expected ") + shown(cleaned));
+          shown(section) + u' ' + shown(key) + QStringLiteral(" read ") +
+              shown(ini.readString(section, key)) + QStringLiteral(" expected ") + shown(cleaned));
     check(ini.sectionExists(section), "a written section exists", shown(section));
 
     // Every other line stays: one line replaced, one inserted, or the new section appended.
@@ -175,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::vector<Entry> others;
     for (const Entry &e : entries) {
-        if (!(e.section.compare(section, Qt::CaseInsensitive) == 0 && e.key.compare(key, Qt::CaseInsensitive) == 0))
+        if (!(e.section.compare(section, Qt::CaseInsensitive) == 0 &&
+              e.key.compare(key, Qt::CaseInsensitive) == 0))
             others.push_back(e);
     }
     checkEntries(ini, others, "writing one key leaves every other key as it was");
@@ -185,11 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const FileError &e) {
         fuzzsupport::broken("a file in a writable folder can be saved", e.message());
     }
-    struct stat info {};
+    struct stat info {
+    };
     check(::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0777) == 0600,
           "the saved file is readable by its owner only");
     const IniFile reread(path);
-    check(withoutLineEndCr(reread.lines()) == withoutLineEndCr(written), "a saved file reads back line for line");
+    check(withoutLineEndCr(reread.lines()) == withoutLineEndCr(written),
+          "a saved file reads back line for line");
     checkEntries(reread, others, "a saved file keeps every other key");
     check(reread.readString(section, key) == cleaned, "a saved key reads back as written");
     return 0;

@@ -1,5 +1,6 @@
 #include "foundation/uVirtualTreeHelper.h"
 #include "platform/Errors.h"
+#include "platform/EventGuard.h"
 #include "platform/SpreadsheetRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -313,6 +314,7 @@ private slots:
     void cancelledSaveDialogChangesNothing();
     void existingFileAnsweredNoStaysAsItWas();
     void failedSaveAfterOverwriteKeepsOldFile();
+    void folderThatCannotBeWrittenIsTold();
     void rowLimitQuestion();
     void headerClickDuringExportDoesNotMixRows();
 
@@ -490,16 +492,36 @@ void TestExporter::failedSaveAfterOverwriteKeepsOldFile()
     g.fill({{QStringLiteral("1")}});
     const QString target = m_dir.filePath(QStringLiteral("old.xls"));
     writeFile(target, "the old workbook");
-    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes)});
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
+    const int errors = DefaultErrorCount();
     QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
     QTest::qWait(200);
-    QCOMPARE(answers.seen.size(), 2); // no closing message
+    QCOMPARE(answers.seen.size(), 3);
     QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    // The failure is told, not reported as done.
+    QCOMPARE(DefaultErrorCount(), errors + 1);
+    QVERIFY(answers.at(2).text.startsWith(QStringLiteral("数据导出失败！")));
+    QCOMPARE(answers.at(2).icon, QMessageBox::Critical);
     QCOMPARE(readFile(target), QByteArray("the old workbook"));
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*old*")}, QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("old.xls")});
     // The clipboard was written before the save failed.
     QCOMPARE(clipboardText(), QStringLiteral("a\t\r\n1\t\r\n"));
+}
+
+void TestExporter::folderThatCannotBeWrittenIsTold()
+{
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    const QString regular = m_dir.filePath(QStringLiteral("a-file"));
+    writeFile(regular, "keep me");
+    Answers answers({Answers::file(regular + QStringLiteral("/统计.xls")), Answers::box(QMessageBox::Ok)});
+    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(answers.at(1).text.startsWith(QStringLiteral("数据导出失败！")));
+    QVERIFY(answers.at(1).text.contains(QStringLiteral("a-file")));
+    QCOMPARE(readFile(regular), QByteArray("keep me"));
 }
 
 void TestExporter::rowLimitQuestion()

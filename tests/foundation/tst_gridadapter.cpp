@@ -97,6 +97,7 @@ private slots:
     void cutOffTextShowsTooltip();
     void doubleClickOnDividerFitsColumn();
     void nodesFollowTheirRowsThroughSort();
+    void sortAgreesWithCompareCellsOnMixedColumns();
 };
 
 void TestGridAdapter::cellsOutsideTheGridAreEmptyAndIgnored_data()
@@ -609,6 +610,43 @@ void TestGridAdapter::nodesFollowTheirRowsThroughSort()
     QVERIFY(!g.tree->reorderRows({0, 0, 1}));
     QVERIFY(!g.tree->reorderRows({0, 1}));
     QCOMPARE(g.column(0), QStringList({"a", "b", "c"}));
+}
+
+void TestGridAdapter::sortAgreesWithCompareCellsOnMixedColumns()
+{
+    // Numbers of every length, texts and empty cells in one column: the header sort gives exactly
+    // the order that a stable sort by CompareCells gives.
+    const QStringList pool{QString(), QStringLiteral("0"), QStringLiteral("007"), QStringLiteral("7"), QStringLiteral("7.4"),
+                           QStringLiteral("7.6"), QStringLiteral("12%"), QStringLiteral("-3"), QStringLiteral("abc"),
+                           QStringLiteral("ABD"), QStringLiteral("999999999.5"), QStringLiteral("1000000000"),
+                           QStringLiteral("3000000001"), QStringLiteral("0.0000000001"), QStringLiteral("123456789012345678901234"),
+                           QStringLiteral("读者"), QStringLiteral("1e5"), QStringLiteral("2.5"), QStringLiteral("2")};
+    QList<QStringList> rows;
+    QStringList texts;
+    quint32 seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const QString t = pool[int((seed >> 16) % quint32(pool.size()))];
+        rows << QStringList{t, QString::number(i)};
+        texts << t;
+    }
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        Grid g;
+        g.columns(2);
+        g.fill(rows);
+        g.adapter->SortRows(0, order);
+        std::vector<int> expected(texts.size());
+        for (int i = 0; i < texts.size(); ++i)
+            expected[size_t(i)] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            const int c = TVirtualTreeAdapter::CompareCells(texts[a], texts[b]);
+            return order == Qt::AscendingOrder ? c < 0 : c > 0;
+        });
+        QStringList want;
+        for (int i : expected)
+            want << QString::number(i);
+        QCOMPARE(g.column(1), want);
+    }
 }
 
 QTEST_MAIN(TestGridAdapter)
