@@ -111,6 +111,17 @@ template <class Form> Report readerCount(const QString &name)
     return report;
 }
 
+template <class Form> Report rankingReport(const QString &name)
+{
+    auto form = std::make_unique<Exposed<Form>>();
+    auto *f = form.get();
+    Report report{name, nullptr, f->btnTop, [f] {
+                      return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
+                  }};
+    report.form = std::move(form);
+    return report;
+}
+
 // Makes the form, shows it (its show handler fills its lists from the database) and sets its
 // conditions the way a user would.
 std::vector<Report> makeReports()
@@ -179,29 +190,12 @@ std::vector<Report> makeReports()
         add({QStringLiteral("TfrmLoanHistory"), std::move(form), f->btnLoan,
              [f] { return f->SqlText(TfrmLoanHistory::SqlLines(false, f->BeginBound(), f->EndBound())); }});
     }
-    for (bool books : {false, true}) {
-        std::unique_ptr<TRankingForm> form;
-        std::function<QString()> sql;
-        if (books) {
-            auto ranking = std::make_unique<Exposed<TfrmTopBooks>>();
-            auto *f = ranking.get();
-            sql = [f] {
-                return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
-            };
-            form = std::move(ranking);
-        } else {
-            auto ranking = std::make_unique<Exposed<TfrmTopReaders>>();
-            auto *f = ranking.get();
-            sql = [f] {
-                return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
-            };
-            form = std::move(ranking);
-        }
-        shown(form.get());
-        setWholeYear(*form);
-        QPushButton *button = form->btnTop;
-        add({books ? QStringLiteral("TfrmTopBooks") : QStringLiteral("TfrmTopReaders"), std::move(form),
-             button, sql});
+    Report rankings[] = {rankingReport<TfrmTopReaders>(QStringLiteral("TfrmTopReaders")),
+                         rankingReport<TfrmTopBooks>(QStringLiteral("TfrmTopBooks"))};
+    for (Report &ranking : rankings) {
+        shown(ranking.form.get());
+        setWholeYear(*ranking.form);
+        add(std::move(ranking));
     }
     // No list ticked: every reader, as a list with no tick does not filter.
     for (bool detail : {false, true}) {
@@ -247,8 +241,8 @@ int sqliteRows(const QString &sql, std::vector<QStringList> *cells = nullptr)
                 rows = -1;
                 break;
             }
-            int rc = SQLITE_ROW;
-            while (statement && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            int step = SQLITE_DONE;
+            while (statement && (step = sqlite3_step(statement)) == SQLITE_ROW) {
                 ++rows;
                 if (cells) {
                     QStringList row;
@@ -259,6 +253,11 @@ int sqliteRows(const QString &sql, std::vector<QStringList> *cells = nullptr)
                 }
             }
             sqlite3_finalize(statement);
+            if (step != SQLITE_DONE) {
+                std::printf("sqlite3: %s\n", sqlite3_errmsg(db));
+                rows = -1;
+                break;
+            }
         }
     }
     sqlite3_close(db);
