@@ -10,13 +10,7 @@ TRankingForm::TRankingForm(const QString &className, const QString &caption, QLi
     CreateDateRange();
     PlaceDateRange(0);
     btnTop = MakeButton(QStringLiteral("btnTop"), QStringLiteral("排行榜"));
-    ConditionLayout()->addWidget(btnTop, 0, 4);
-    ConditionLayout()->addWidget(btnExport, 1, 4);
-    ConditionLayout()->setColumnStretch(5, 1);
-    SetConditionHeight(90);
-    SetDefaultButton(btnTop);
-    SetRunButtons({btnTop});
-    OnClick(btnTop, [this] { btnTopClick(); });
+    PlaceRunButtons({{btnTop, [this] { btnTopClick(); }}}, 4, 90);
 }
 
 void TRankingForm::InitColumns()

@@ -78,6 +78,23 @@ QPushButton *TReportForm::MakeButton(const QString &objectName, const QString &t
     return button;
 }
 
+void TReportForm::PlaceRunButtons(const QList<RunButton> &buttons, int column, int conditionHeight, int firstRow)
+{
+    QList<QPushButton *> runButtons;
+    int row = firstRow;
+    for (const RunButton &run : buttons) {
+        m_conditionLayout->addWidget(run.button, row++, column);
+        runButtons << run.button;
+        OnClick(run.button, run.click);
+    }
+    m_conditionLayout->addWidget(btnExport, row, column);
+    m_conditionLayout->setColumnStretch(column + 1, 1);
+    SetConditionHeight(conditionHeight);
+    if (!runButtons.isEmpty())
+        SetDefaultButton(runButtons.first());
+    SetRunButtons(runButtons);
+}
+
 void TReportForm::OnClick(QPushButton *button, std::function<void()> handler)
 {
     connect(button, &QPushButton::clicked, this, [handler = std::move(handler)] { RunGuarded(handler); });

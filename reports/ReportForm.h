@@ -81,6 +81,15 @@ protected:
     // Columns "选择" 45, "编号" 45 and nameCaption 220; the list's adapter is made here.
     void InitCheckList(CheckList &list, bool sortable, const QString &nameCaption);
     void SetDefaultButton(QPushButton *button) { m_defaultButton = button; }
+    // A run button with its click handler.
+    struct RunButton {
+        QPushButton *button;
+        std::function<void()> click;
+    };
+    // Places the run buttons one under another in column from firstRow with btnExport under the
+    // last, lets the next column take the spare width, sets the condition panel's height, makes the
+    // first the default button, and wires each to its handler through the error wrapper.
+    void PlaceRunButtons(const QList<RunButton> &buttons, int column, int conditionHeight, int firstRow = 0);
 
     // Status line ("统计条件 - " + text) and summary (the result panel's caption).
     void SetStatus(const QString &text);

@@ -22,16 +22,8 @@ TfrmBalance::TfrmBalance(QWidget *parent)
     ConditionLayout()->addWidget(lbl5, 0, 0);
     ConditionLayout()->addWidget(edtCardNo, 0, 1);
     ConditionLayout()->addWidget(lbl1, 1, 0, 1, 2);
-    ConditionLayout()->addWidget(btnSearch, 0, 2);
-    ConditionLayout()->addWidget(btnAll, 1, 2);
-    ConditionLayout()->addWidget(btnExport, 2, 2);
     ConditionLayout()->setColumnMinimumWidth(1, 200);
-    ConditionLayout()->setColumnStretch(3, 1);
-    SetConditionHeight(110);
-    SetDefaultButton(btnSearch);
-    SetRunButtons({btnSearch, btnAll});
-    OnClick(btnSearch, [this] { btnSearchClick(); });
-    OnClick(btnAll, [this] { btnAllClick(); });
+    PlaceRunButtons({{btnSearch, [this] { btnSearchClick(); }}, {btnAll, [this] { btnAllClick(); }}}, 2, 110);
 }
 
 void TfrmBalance::FormShow()

@@ -13,8 +13,6 @@ TfrmLoanDate::TfrmLoanDate(QWidget *parent)
     btnRetu = MakeButton(QStringLiteral("btnRetu"), QStringLiteral("还书统计"));
     CreateDateRange();
     PlaceDateRange(0);
-    ConditionLayout()->addWidget(btnLoan, 0, 4);
-    ConditionLayout()->addWidget(btnRetu, 1, 4);
 
     // One container for the three, so exactly one is chosen.
     auto *groupings = new QWidget(gbCondition);
@@ -33,18 +31,11 @@ TfrmLoanDate::TfrmLoanDate(QWidget *parent)
     row->addWidget(rbHour);
     row->addStretch(1);
     ConditionLayout()->addWidget(groupings, 2, 0, 1, 4);
-    ConditionLayout()->addWidget(btnExport, 2, 4);
     PlaceShowStyle(3, 0);
-    ConditionLayout()->setColumnStretch(5, 1);
-    SetConditionHeight(150);
+    PlaceRunButtons({{btnLoan, [this] { btnLoanClick(); }}, {btnRetu, [this] { btnRetuClick(); }}}, 4, 150);
 
     // This form's chart carries a title of its own above the plot.
     dbcht1->setChartTitle(QStringLiteral("TDBChart"));
-
-    SetDefaultButton(btnLoan);
-    SetRunButtons({btnLoan, btnRetu});
-    OnClick(btnLoan, [this] { btnLoanClick(); });
-    OnClick(btnRetu, [this] { btnRetuClick(); });
 }
 
 void TfrmLoanDate::InitColumns()

@@ -29,14 +29,8 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
 
     btnStat = MakeButton(QStringLiteral("btnStat"), QStringLiteral("分布统计"));
     ConditionLayout()->addWidget(m_rank.panel, 0, 0, 3, 1);
-    ConditionLayout()->addWidget(btnStat, 1, 1);
-    ConditionLayout()->addWidget(btnExport, 2, 1);
-    ConditionLayout()->setColumnStretch(2, 1);
     ConditionLayout()->setRowStretch(0, 1);
-    SetConditionHeight(220);
-    SetDefaultButton(btnStat);
-    SetRunButtons({btnStat});
-    OnClick(btnStat, [this] { btnStatClick(); });
+    PlaceRunButtons({{btnStat, [this] { btnStatClick(); }}}, 1, 220, 1);
 
     mmList = new QPlainTextEdit(gbResult);
     mmList->setObjectName(QStringLiteral("mmList"));

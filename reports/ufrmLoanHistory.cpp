@@ -10,15 +10,7 @@ TfrmLoanHistory::TfrmLoanHistory(QWidget *parent)
     PlaceDateRange(0);
     btnLoan = MakeButton(QStringLiteral("btnLoan"), QStringLiteral("借书历史"));
     btnRetu = MakeButton(QStringLiteral("btnRetu"), QStringLiteral("还书历史"));
-    ConditionLayout()->addWidget(btnLoan, 0, 4);
-    ConditionLayout()->addWidget(btnRetu, 1, 4);
-    ConditionLayout()->addWidget(btnExport, 2, 4);
-    ConditionLayout()->setColumnStretch(5, 1);
-    SetConditionHeight(120);
-    SetDefaultButton(btnLoan);
-    SetRunButtons({btnLoan, btnRetu});
-    OnClick(btnLoan, [this] { btnLoanClick(); });
-    OnClick(btnRetu, [this] { btnRetuClick(); });
+    PlaceRunButtons({{btnLoan, [this] { btnLoanClick(); }}, {btnRetu, [this] { btnRetuClick(); }}}, 4, 120);
 }
 
 void TfrmLoanHistory::InitColumns()

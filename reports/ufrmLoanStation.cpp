@@ -12,16 +12,7 @@ TfrmLoanStation::TfrmLoanStation(QWidget *parent)
     CreateDateRange();
     PlaceDateRange(0);
     PlaceShowStyle(2, 0);
-    ConditionLayout()->addWidget(btnLoan, 0, 4);
-    ConditionLayout()->addWidget(btnRetu, 1, 4);
-    ConditionLayout()->addWidget(btnExport, 2, 4);
-    ConditionLayout()->setColumnStretch(5, 1);
-    SetConditionHeight(120);
-
-    SetDefaultButton(btnLoan);
-    SetRunButtons({btnLoan, btnRetu});
-    OnClick(btnLoan, [this] { btnLoanClick(); });
-    OnClick(btnRetu, [this] { btnRetuClick(); });
+    PlaceRunButtons({{btnLoan, [this] { btnLoanClick(); }}, {btnRetu, [this] { btnRetuClick(); }}}, 4, 120);
 }
 
 void TfrmLoanStation::InitColumns()
