@@ -50,13 +50,7 @@ std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &que
                                                         const QString &balanceField)
 {
     TVirtualTreeAdapter &grid = *FResultAdapter;
-    grid.BeginUpdate();
-    struct UpdateCloser {
-        TVirtualTreeAdapter &grid;
-        ~UpdateCloser() { grid.EndUpdate(); }
-    } closer{grid};
-    grid.Clear();
-    grid.AddRows(query.recordCount());
+    GridRebind rebind(grid, query.recordCount());
 
     std::vector<int> fieldIndexes;
     int balanceIndex = -1;

@@ -202,13 +202,7 @@ void TExcelListForm::ImportExcel()
 
     const int n = sheet.countDown(1);
     TVirtualTreeAdapter &grid = *FResultAdapter;
-    grid.BeginUpdate();
-    struct UpdateCloser {
-        TVirtualTreeAdapter &grid;
-        ~UpdateCloser() { grid.EndUpdate(); }
-    } closer{grid};
-    grid.Clear();
-    grid.AddRows(n);
+    GridRebind rebind(grid, n);
     PrepareImport(sheet);
     for (int r = FirstImportedRow(); r < n; ++r) {
         if (!YieldRow())

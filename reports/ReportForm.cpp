@@ -321,16 +321,27 @@ bool TReportForm::Run::Yield()
     return Current();
 }
 
+TReportForm::GridRebind::GridRebind(TVirtualTreeAdapter &grid, int rows) : m_grid(grid)
+{
+    grid.BeginUpdate();
+    try {
+        grid.Clear();
+        grid.AddRows(rows);
+    } catch (...) {
+        grid.EndUpdate();
+        throw;
+    }
+}
+
+TReportForm::GridRebind::~GridRebind()
+{
+    m_grid.EndUpdate();
+}
+
 qint64 TReportForm::BindRows(Run &run, TADOQuery &query, const BindOptions &options)
 {
     TVirtualTreeAdapter &grid = *FResultAdapter;
-    grid.BeginUpdate();
-    struct UpdateCloser {
-        TVirtualTreeAdapter &grid;
-        ~UpdateCloser() { grid.EndUpdate(); }
-    } closer{grid};
-    grid.Clear();
-    grid.AddRows(query.recordCount());
+    GridRebind rebind(grid, query.recordCount());
 
     std::vector<int> fieldIndexes;
     for (const QString &name : options.fields) {

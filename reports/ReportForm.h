@@ -134,6 +134,19 @@ protected:
     };
     qint64 BindRows(Run &run, TADOQuery &query, const BindOptions &options);
     void FillPercentages(int countCell, int percentCell, qint64 sum);
+    // Holds a grid in one update while it is rebound: cleared and given rows rows at the start; the
+    // update ends on every path.
+    class GridRebind
+    {
+    public:
+        GridRebind(TVirtualTreeAdapter &grid, int rows);
+        ~GridRebind();
+        GridRebind(const GridRebind &) = delete;
+        GridRebind &operator=(const GridRebind &) = delete;
+
+    private:
+        TVirtualTreeAdapter &m_grid;
+    };
     static QString PercentText(qint64 count, qint64 sum);
 
     // Connects a button's click to a handler that runs through the error wrapper.

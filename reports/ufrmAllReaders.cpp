@@ -167,24 +167,27 @@ QStringList TfrmAllReaders::DetailSqlLines(const QString &ranks, const QString &
 
 void TfrmAllReaders::btnStatClick()
 {
-    InitColumns(false);
-    QString ranks, orgs, status;
-    CheckedCodes(ranks, orgs, status);
-    gbCondition->setTitle(QStringLiteral("统计条件"));
-    Run run(this, btnStat);
-    auto query = OpenQuery(SqlText(GroupSqlLines(ranks, orgs, status)));
-    BindGroupQuery(run, *query);
+    RunList(false);
 }
 
 void TfrmAllReaders::btnDetailClick()
 {
-    InitColumns(true);
+    RunList(true);
+}
+
+// The group count and the reader list differ only in their columns, statement and binder.
+void TfrmAllReaders::RunList(bool detail)
+{
+    InitColumns(detail);
     QString ranks, orgs, status;
     CheckedCodes(ranks, orgs, status);
     gbCondition->setTitle(QStringLiteral("统计条件"));
-    Run run(this, btnDetail);
-    auto query = OpenQuery(SqlText(DetailSqlLines(ranks, orgs, status)));
-    BindDetailQuery(run, *query);
+    Run run(this, detail ? btnDetail : btnStat);
+    auto query = OpenQuery(SqlText(detail ? DetailSqlLines(ranks, orgs, status) : GroupSqlLines(ranks, orgs, status)));
+    if (detail)
+        BindDetailQuery(run, *query);
+    else
+        BindGroupQuery(run, *query);
 }
 
 void TfrmAllReaders::BindGroupQuery(Run &run, TADOQuery &query)

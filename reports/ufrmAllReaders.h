@@ -38,6 +38,7 @@ private:
     void InitConditionColumns();
     void btnStatClick();
     void btnDetailClick();
+    void RunList(bool detail);
     void BindGroupQuery(Run &run, TADOQuery &query);
     void BindDetailQuery(Run &run, TADOQuery &query);
     void CheckedCodes(QString &ranks, QString &orgs, QString &status);

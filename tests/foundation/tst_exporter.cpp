@@ -2,6 +2,7 @@
 #include "platform/Errors.h"
 #include "platform/EventGuard.h"
 #include "platform/SpreadsheetRunner.h"
+#include "tests/foundation/GridFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -27,30 +28,14 @@
 
 namespace {
 
-struct Grid
+struct Grid : GridFixture
 {
-    Grid()
-    {
-        tree = std::make_unique<VirtualStringTree>();
-        tree->resize(640, 400);
-        adapter = std::make_unique<TVirtualTreeAdapter>(tree.get(), true);
-    }
     void columns(const QStringList &captions, const QList<bool> &visible = {})
     {
         adapter->BeginUpdate();
         tree->clearColumns();
         for (int c = 0; c < captions.size(); ++c)
             adapter->AddColumn(captions[c], 80, c < visible.size() ? visible[c] : true);
-        adapter->EndUpdate();
-    }
-    void fill(const QList<QStringList> &rows)
-    {
-        adapter->BeginUpdate();
-        adapter->Clear();
-        adapter->AddRows(int(rows.size()));
-        for (int r = 0; r < rows.size(); ++r)
-            for (int c = 0; c < rows[r].size(); ++c)
-                adapter->SetCell(c, r, rows[r][c]);
         adapter->EndUpdate();
     }
     void fillNumbers(int rows)
@@ -62,8 +47,6 @@ struct Grid
             adapter->SetCell(0, r, QString::number(r + 1));
         adapter->EndUpdate();
     }
-    std::unique_ptr<VirtualStringTree> tree;
-    std::unique_ptr<TVirtualTreeAdapter> adapter;
 };
 
 // What a modal widget showed, and how the test answered it.

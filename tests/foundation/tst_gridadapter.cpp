@@ -1,4 +1,5 @@
 #include "foundation/uVirtualTreeHelper.h"
+#include "tests/foundation/GridFixture.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
@@ -12,30 +13,15 @@
 namespace {
 
 // A shown grid with its adapter, as a report form has them.
-struct Grid
+struct Grid : GridFixture
 {
-    explicit Grid(bool sortable = true)
-    {
-        tree = std::make_unique<VirtualStringTree>();
-        tree->resize(640, 400);
-        adapter = std::make_unique<TVirtualTreeAdapter>(tree.get(), sortable);
-    }
+    using GridFixture::GridFixture;
     void columns(int n, int width = 80)
     {
         adapter->BeginUpdate();
         tree->clearColumns();
         for (int c = 0; c < n; ++c)
             adapter->AddColumn(QStringLiteral("列%1").arg(c), width, true);
-        adapter->EndUpdate();
-    }
-    void fill(const QList<QStringList> &rows)
-    {
-        adapter->BeginUpdate();
-        adapter->Clear();
-        adapter->AddRows(int(rows.size()));
-        for (int r = 0; r < rows.size(); ++r)
-            for (int c = 0; c < rows[r].size(); ++c)
-                adapter->SetCell(c, r, rows[r][c]);
         adapter->EndUpdate();
     }
     QStringList column(int c) const
@@ -56,8 +42,6 @@ struct Grid
         const QPoint at(h->sectionViewportPosition(column) + h->sectionSize(column) / 2, h->height() / 2);
         QTest::mouseClick(h->viewport(), button, Qt::NoModifier, at);
     }
-    std::unique_ptr<VirtualStringTree> tree;
-    std::unique_ptr<TVirtualTreeAdapter> adapter;
 };
 
 int sign(int v)

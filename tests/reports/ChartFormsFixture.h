@@ -7,6 +7,8 @@
 #include "reports/ufrmLoanDate.h"
 #include "reports/ufrmLoanDepartment.h"
 #include "reports/ufrmLoanStation.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDateEdit>
@@ -102,14 +104,7 @@ inline std::unique_ptr<TChartReportForm> readyForm(const QString &kind)
 
 inline QStringList rows(const TChartReportForm &form)
 {
-    QStringList out;
-    for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < 4; ++c)
-            cells << form.FResultAdapter->GetCell(c, r);
-        out << cells.join(QLatin1Char('|'));
-    }
-    return out;
+    return testsupport::gridRows(form, 4);
 }
 
 // Groups with equal counts come in the server's order: compare the rows without their positions

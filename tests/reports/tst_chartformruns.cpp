@@ -16,11 +16,7 @@ private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
 
 private slots:
-    void initTestCase()
-    {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(ChartFormsFixture));
-    }
+    void initTestCase() { m_env = testsupport::preparedEnvironment(ChartFormsFixture); }
     void init() { m_env->writeConfig(); }
 
     void formsCarryTheirNamesAndLayout_data()

@@ -1,7 +1,8 @@
 #include "foundation/StatHelper.h"
 #include "platform/EventGuard.h"
 #include "reports/ufrmAllReaders.h"
-#include "tests/support/TestSupport.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 
 #include <QGroupBox>
 #include <QMessageBox>
@@ -32,38 +33,17 @@ private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     int m_errorsBefore = 0;
 
-    static std::unique_ptr<TfrmAllReaders> makeForm()
-    {
-        auto form = std::make_unique<TfrmAllReaders>();
-        form->show();
-        return form;
-    }
-    static void tick(VirtualStringTree *list, const QStringList &codes)
-    {
-        for (int r = 0; r < list->rowCount(); ++r) {
-            VirtualNode *node = list->nodeAt(r);
-            if (codes.contains(list->cellText(node, 1)))
-                list->setCheckState(node, Qt::Checked);
-        }
-    }
+    static std::unique_ptr<TfrmAllReaders> makeForm() { return testsupport::shownForm<TfrmAllReaders>(); }
+    static void tick(VirtualStringTree *list, const QStringList &codes) { testsupport::tickCodes(list, codes); }
     static QStringList rows(TfrmAllReaders &form, bool withPosition = true)
     {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = withPosition ? 0 : 1; c < form.vst1->columnCount(); ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
+        return testsupport::gridRows(form, -1, withPosition ? 0 : 1);
     }
 
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(Fixture));
-        m_env->writeConfig();
+        m_env = testsupport::preparedEnvironment(Fixture);
         m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }

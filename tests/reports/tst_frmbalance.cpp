@@ -1,7 +1,8 @@
 #include "foundation/StatHelper.h"
 #include "platform/EventGuard.h"
 #include "reports/ufrmBalance.h"
-#include "tests/support/TestSupport.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -31,30 +32,13 @@ private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     int m_errorsBefore = 0;
 
-    static std::unique_ptr<TfrmBalance> makeForm()
-    {
-        auto form = std::make_unique<TfrmBalance>();
-        form->show();
-        return form;
-    }
-    static QStringList rows(TfrmBalance &form)
-    {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 7; ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    static std::unique_ptr<TfrmBalance> makeForm() { return testsupport::shownForm<TfrmBalance>(); }
+    static QStringList rows(TfrmBalance &form) { return testsupport::gridRows(form, 7); }
 
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(Fixture));
-        m_env->writeConfig();
+        m_env = testsupport::preparedEnvironment(Fixture);
         m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }

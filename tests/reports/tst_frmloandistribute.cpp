@@ -1,6 +1,7 @@
 #include "platform/EventGuard.h"
 #include "reports/ufrmLoanDistribute.h"
-#include "tests/support/TestSupport.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -49,31 +50,9 @@ private:
     std::unique_ptr<testsupport::TestEnvironment> m_env;
     int m_errorsBefore = 0;
 
-    static std::unique_ptr<TfrmLoanDistribute> makeForm()
-    {
-        auto form = std::make_unique<TfrmLoanDistribute>();
-        form->show();
-        return form;
-    }
-    static void tick(TfrmLoanDistribute &form, const QStringList &codes)
-    {
-        for (int r = 0; r < form.vstRank->rowCount(); ++r) {
-            VirtualNode *node = form.vstRank->nodeAt(r);
-            if (codes.contains(form.vstRank->cellText(node, 1)))
-                form.vstRank->setCheckState(node, Qt::Checked);
-        }
-    }
-    static QStringList rows(TfrmLoanDistribute &form)
-    {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 5; ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    static std::unique_ptr<TfrmLoanDistribute> makeForm() { return testsupport::shownForm<TfrmLoanDistribute>(); }
+    static void tick(TfrmLoanDistribute &form, const QStringList &codes) { testsupport::tickCodes(form.vstRank, codes); }
+    static QStringList rows(TfrmLoanDistribute &form) { return testsupport::gridRows(form, 5); }
     static QStringList memoLines(TfrmLoanDistribute &form)
     {
         const QString text = form.mmList->toPlainText();
@@ -83,9 +62,7 @@ private:
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(Fixture));
-        m_env->writeConfig();
+        m_env = testsupport::preparedEnvironment(Fixture);
         m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }

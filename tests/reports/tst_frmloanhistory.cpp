@@ -1,6 +1,7 @@
 #include "platform/EventGuard.h"
 #include "reports/ufrmLoanHistory.h"
-#include "tests/support/TestSupport.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -43,24 +44,12 @@ private:
         form->deEndDate->setDate(QDate(2015, 1, 31));
         return form;
     }
-    static QStringList rows(TfrmLoanHistory &form)
-    {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 7; ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    static QStringList rows(TfrmLoanHistory &form) { return testsupport::gridRows(form, 7); }
 
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(Fixture));
-        m_env->writeConfig();
+        m_env = testsupport::preparedEnvironment(Fixture);
         m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }

@@ -1,7 +1,8 @@
 #include "platform/EventGuard.h"
 #include "reports/ufrmTopBooks.h"
 #include "reports/ufrmTopReaders.h"
-#include "tests/support/TestSupport.h"
+#include "tests/reports/FormTestUtil.h"
+#include "tests/support/ReportTestUtil.h"
 
 #include <QDateEdit>
 #include <QGroupBox>
@@ -49,24 +50,12 @@ private:
         form->deEndDate->setDate(QDate(2015, 1, 31));
         return form;
     }
-    static QStringList rows(TRankingForm &form)
-    {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < form.vst1->columnCount(); ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    static QStringList rows(TRankingForm &form) { return testsupport::gridRows(form); }
 
 private slots:
     void init()
     {
-        m_env = std::make_unique<testsupport::TestEnvironment>();
-        m_env->db().exec(QString::fromUtf8(Fixture));
-        m_env->writeConfig();
+        m_env = testsupport::preparedEnvironment(Fixture);
         m_errorsBefore = DefaultErrorCount();
     }
     void cleanup() { m_env.reset(); }

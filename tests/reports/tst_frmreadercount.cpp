@@ -2,6 +2,7 @@
 #include "reports/ufrmHadLoan.h"
 #include "reports/ufrmNeverLoan.h"
 #include "reports/ufrmNowLoan.h"
+#include "tests/reports/FormTestUtil.h"
 #include "tests/support/TestSupport.h"
 
 #include <QGroupBox>
@@ -41,17 +42,7 @@ private:
         form->show();
         return form;
     }
-    static QStringList rows(TReaderCountForm &form)
-    {
-        QStringList out;
-        for (int r = 0; r < form.FResultAdapter->RowCount(); ++r) {
-            QStringList cells;
-            for (int c = 0; c < 4; ++c)
-                cells << form.FResultAdapter->GetCell(c, r);
-            out << cells.join(QLatin1Char('|'));
-        }
-        return out;
-    }
+    static QStringList rows(TReaderCountForm &form) { return testsupport::gridRows(form, 4); }
 
 private slots:
     void countsReadersPerDepartmentName_data()

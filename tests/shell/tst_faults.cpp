@@ -45,8 +45,9 @@ insert into B_CallNo (CtrlNo, CallNo, CallNoLibId) values (1, 'TP393/1', 1);
 insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001');
 )SQL";
 
-// The bound on opening a connection, shortened for the test (the program's default is 30 s).
-static constexpr int ConnectBoundSeconds = 3;
+// The bound on opening a connection: shortened to 3 s for the test unless KOV_CONNECT_TIMEOUT_SECONDS
+// already names one (the program's default is 30 s).
+static int ConnectBoundSeconds = 3;
 
 namespace
 {
@@ -245,6 +246,10 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
+        bool given = false;
+        const int bound = qEnvironmentVariableIntValue("KOV_CONNECT_TIMEOUT_SECONDS", &given);
+        if (given && bound > 0)
+            ConnectBoundSeconds = bound;
         qputenv("KOV_CONNECT_TIMEOUT_SECONDS", QByteArray::number(ConnectBoundSeconds));
 
         // Workbooks written by the spreadsheet application: one with a list, one with no cell at all.
