@@ -62,6 +62,21 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     const QFileInfo source(path);
     if (!source.isFile())
         throw SpreadsheetError(QStringLiteral("文件不存在: %1").arg(path));
+    // soffice reads any file it does not recognise as plain text, so a file that is no workbook
+    // would come back as a list; name the import filter from the file's own signature instead.
+    QString filter;
+    {
+        QFile probe(path);
+        QByteArray head;
+        if (probe.open(QIODevice::ReadOnly))
+            head = probe.read(8);
+        if (head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
+            filter = QStringLiteral("MS Excel 97");
+        else if (head.startsWith(QByteArrayLiteral("PK\x03\x04")))
+            filter = QStringLiteral("Calc MS Excel 2007 XML");
+        else
+            throw SpreadsheetError(QStringLiteral("不是Excel文件: %1").arg(path));
+    }
     if (program().isEmpty())
         throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 soffice"));
     QTemporaryDir work;
@@ -73,7 +88,8 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     QProcess process;
     process.setProgram(program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
-                          QStringLiteral("--norestore"), QStringLiteral("--convert-to"),
+                          QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
+                          QStringLiteral("--convert-to"),
                           QString::fromLatin1(CsvFilter), QStringLiteral("--outdir"), outDir,
                           source.absoluteFilePath()});
     process.setStandardInputFile(QProcess::nullDevice());

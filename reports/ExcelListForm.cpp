@@ -189,11 +189,12 @@ void TExcelListForm::ImportExcel()
     const QStringList filters{QStringLiteral("Excel 97-2003(*.xls)"), QStringLiteral("Excel 2007(*.xlsx)")};
     OpenDialog1->setNameFilters(filters);
     OpenDialog1->selectNameFilter(filters.at(1));
+    // Cleared before the dialog, so a stop pressed as soon as it closes is not lost.
+    StopRequested = false;
     if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
         return;
     const QString fileName = OpenDialog1->selectedFiles().constFirst();
 
-    StopRequested = false;
     // Stopped while the spreadsheet application still reads the file: the grid stays as it was.
     const std::optional<WorkbookSheet> read = WorkbookReader::read(fileName, [this] { return !StopRequested; });
     if (!read)
