@@ -125,8 +125,15 @@ QString GetConnectionString()
     const QString stored = ini.readString(kind, QStringLiteral("Password"));
 
     QString password;
-    if (!stored.trimmed().isEmpty())
-        password = DecryptStr(stored, ScrambleKey());
+    if (!stored.trimmed().isEmpty()) {
+        try {
+            password = DecryptStr(stored, ScrambleKey());
+        } catch (const ConversionError &e) {
+            // The bare conversion text would not tell the user which setting is broken.
+            throw ConversionError(QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新保存。\n") +
+                                  e.message());
+        }
+    }
 
     if (kind == QLatin1String("mssql"))
         return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password +

@@ -1,5 +1,7 @@
 #include "shell/ufrmKovServer.h"
 
+#include <algorithm>
+
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "platform/EventGuard.h"
@@ -202,7 +204,12 @@ bool TfrmKovServer::CollectSettings()
          QStringLiteral("数据库名称不能含有换行")},
         {FUserID, QStringLiteral("请填写：数据库用户名"), [](const QString &t) { return !BreaksIniLine(t); },
          QStringLiteral("数据库用户名不能含有换行")},
-        {FPassword, QStringLiteral("请填写：数据库密码"), [](const QString &) { return true; }, QString()},
+        // The scrambler keeps only character codes 1 to 255; any other would be saved as another password.
+        {FPassword, QStringLiteral("请填写：数据库密码"),
+         [](const QString &t) {
+             return std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 255; });
+         },
+         QStringLiteral("数据库密码只能含有西文字符")},
     };
     for (const Check &check : checks) {
         if (check.value.isEmpty()) {

@@ -231,6 +231,9 @@ private slots:
         QTest::newRow("database with line break")
             << "edtDBName"
             << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
+        // The scrambler cannot keep such characters: saving would store another password.
+        QTest::newRow("password beyond code 255")
+            << "edtPassword" << QStringLiteral("密码pw") << QStringLiteral("设置 - 数据库密码只能含有西文字符");
     }
     void typedTextThatWouldSplitIniLinesIsRefused()
     {
