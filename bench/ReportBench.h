@@ -20,6 +20,20 @@
 namespace reportbench
 {
 
+// A report form with what a benchmark reads of it: its row count, and the frame's protected helpers
+// that build the statement text it sends.
+template <typename Form>
+class Exposed : public Form
+{
+public:
+    using Form::Form;
+    using Form::BeginBound;
+    using Form::EndBound;
+    using Form::QuotedStr;
+    using Form::SqlText;
+    int RowCount() const { return this->FResultAdapter->RowCount(); }
+};
+
 // Sources scripts/demo-env for the bench size and takes over the ODBC ini files it exports.
 // KOV_SOURCE_DIR and KOV_BINARY_DIR come from scripts/bench.
 inline bool pointAtBenchDatabase()

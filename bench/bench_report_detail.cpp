@@ -6,16 +6,7 @@
 
 #include <QPushButton>
 
-namespace
-{
-class Bench : public TfrmAllReaders
-{
-public:
-    using TfrmAllReaders::TfrmAllReaders;
-    int RowCount() const { return FResultAdapter->RowCount(); }
-    static QString Sql(const QStringList &lines) { return SqlText(lines); }
-};
-} // namespace
+using Bench = reportbench::Exposed<TfrmAllReaders>;
 
 int main(int argc, char **argv)
 {
@@ -24,7 +15,7 @@ int main(int argc, char **argv)
         return 1;
     Bench form;
     form.show(); // fills the three check-lists; none is ticked, so every reader is listed
-    const QString sql = Bench::Sql(TfrmAllReaders::DetailSqlLines(QString(), QString(), QString()));
+    const QString sql = Bench::SqlText(TfrmAllReaders::DetailSqlLines(QString(), QString(), QString()));
     const int errors = DefaultErrorCount();
     const int status = reportbench::compare(
         "report-detail", form, sql,

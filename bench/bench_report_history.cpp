@@ -8,16 +8,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-namespace
-{
-class Bench : public TfrmLoanHistory
-{
-public:
-    using TfrmLoanHistory::TfrmLoanHistory;
-    int RowCount() const { return FResultAdapter->RowCount(); }
-    static QString Sql(const QStringList &lines) { return SqlText(lines); }
-};
-} // namespace
+using Bench = reportbench::Exposed<TfrmLoanHistory>;
 
 int main(int argc, char **argv)
 {
@@ -30,7 +21,7 @@ int main(int argc, char **argv)
     const int year = QDate::currentDate().year() - 1;
     form.deBeginDate->setDate(QDate(year, 1, 1));
     form.deEndDate->setDate(QDate(year, 12, 31));
-    const QString sql = Bench::Sql(TfrmLoanHistory::SqlLines(
+    const QString sql = Bench::SqlText(TfrmLoanHistory::SqlLines(
         false, QStringLiteral("%1-01-01 00:00:00").arg(year), QStringLiteral("%1-12-31 23:59:59").arg(year)));
     const int errors = DefaultErrorCount();
     const int status = reportbench::compare(

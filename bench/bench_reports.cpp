@@ -45,16 +45,7 @@ constexpr double kTarget = 4.5;
 constexpr double kSlowRunSeconds = 5.0;
 constexpr double kVerySlowRunSeconds = 20.0;
 
-// Makes the frame's protected helpers reachable, to build the statement text a form sends.
-template <class Form> class Exposed : public Form
-{
-public:
-    using Form::Form;
-    using TReportForm::BeginBound;
-    using TReportForm::EndBound;
-    using TReportForm::QuotedStr;
-    using TReportForm::SqlText;
-};
+using reportbench::Exposed;
 
 struct Report {
     QString name;
