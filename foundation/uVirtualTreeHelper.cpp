@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -612,9 +613,20 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (files.isEmpty() || files.first().isEmpty())
             return false;
         target = files.first();
+        // The dialog reads a typed name holding double quotes as a list of quoted names and would
+        // pick one of them: the file is saved under the name exactly as typed instead.
+        const auto *nameEdit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (nameEdit && nameEdit->text().contains(QLatin1Char('"'))) {
+            QString typed = nameEdit->text().trimmed();
+            if (QFileInfo(typed).suffix().isEmpty())
+                typed += QStringLiteral(".xls");
+            target = dialog.directory().absoluteFilePath(typed);
+        }
     }
-    // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert).
-    if (QFileInfo::exists(target) && !ShowConfirm(QStringLiteral("该文件已经存在，要覆盖吗？")))
+    // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert). The
+    // question names the file: the user may not have typed the name it was saved under.
+    if (QFileInfo::exists(target) &&
+        !ShowConfirm(QStringLiteral("%1\n\n该文件已经存在，要覆盖吗？").arg(QDir::toNativeSeparators(target))))
         return false;
 
     QString text;

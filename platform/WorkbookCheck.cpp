@@ -105,26 +105,47 @@ QString XlsWorkbookDefect(const QByteArray &data)
         return CompoundFile::truncated();
     quint32 start = FreeSector;
     qsizetype size = -1;
+    quint32 rootStart = FreeSector;
+    qsizetype rootSize = 0;
     for (qsizetype at = 0; at + 128 <= folder.size(); at += 128) {
         const int nameBytes = u16(folder, at + 0x40);
         const QString name = nameBytes >= 2 && nameBytes <= 64
                                  ? QString::fromUtf16(reinterpret_cast<const char16_t *>(folder.constData() + at),
                                                       nameBytes / 2 - 1)
                                  : QString();
-        if (folder[at + 0x42] == 2 && (name == QLatin1String("Workbook") || name == QLatin1String("Book"))) {
+        if (folder[at + 0x42] == 5) {
+            rootStart = u32(folder, at + 0x74);
+            rootSize = u32(folder, at + 0x78);
+        } else if (folder[at + 0x42] == 2 && size < 0 &&
+                   (name == QLatin1String("Workbook") || name == QLatin1String("Book"))) {
             start = u32(folder, at + 0x74);
             size = u32(folder, at + 0x78);
-            break;
         }
     }
     if (size < 0)
         return QStringLiteral("工作簿中没有Workbook数据流");
-    // Sheets too small for the regular sectors do not come out of the spreadsheet application.
-    if (size < u32(data, 0x38))
-        return QStringLiteral("Workbook数据流过短");
     QByteArray stream;
-    if (!file.read(start, size, &stream))
-        return CompoundFile::truncated();
+    if (size >= u32(data, 0x38)) {
+        if (!file.read(start, size, &stream))
+            return CompoundFile::truncated();
+    } else {
+        // A small stream lives in 64-byte sectors inside the root entry's stream, chained by the
+        // small-sector table.
+        QByteArray mini, miniFat;
+        const qsizetype miniSector = qsizetype(1) << u16(data, 0x20);
+        if (!file.read(rootStart, rootSize, &mini) ||
+            !file.read(u32(data, 0x3C), qsizetype(u32(data, 0x40)) * file.sectorSize(), &miniFat))
+            return CompoundFile::truncated();
+        quint32 s = start;
+        while (stream.size() < size) {
+            if (qsizetype(s) * 4 + 4 > miniFat.size() || (qsizetype(s) + 1) * miniSector > mini.size() ||
+                stream.size() > mini.size())
+                return CompoundFile::truncated();
+            stream.append(mini.constData() + qsizetype(s) * miniSector, miniSector);
+            s = u32(miniFat, qsizetype(s) * 4);
+        }
+        stream.truncate(size);
+    }
     // BIFF records: type, length, data. The stream opens with BOF and closes with EOF.
     if (stream.size() < 4 || u16(stream, 0) != 0x0809)
         return QStringLiteral("Workbook数据流不以BOF记录开始");
