@@ -157,7 +157,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
             qsizetype valueAt = raw.indexOf('=') + 1;
             while (valueAt < raw.size() && (raw[valueAt] == ' ' || raw[valueAt] == '\t'))
                 ++valueAt;
-            raw = raw.left(valueAt) + clean.toUtf8() + (cr ? "\r" : "");
+            // The line is written in UTF-8 as a whole, so that it reads back as written.
+            raw = decodeLine(raw.left(valueAt)).toUtf8() + clean.toUtf8() + (cr ? "\r" : "");
             m_lines[i] = decodeLine(i == 0 && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
             return;
         }

@@ -561,6 +561,31 @@ bool ShowConfirm(const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+namespace
+{
+
+// The save dialog, keeping the name field's text as it was when the user accepted: the dialog
+// reads a name holding double quotes as a list of quoted names and picks one of them.
+class SaveDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+    const QString &typedName() const { return m_typed; }
+
+protected:
+    void accept() override
+    {
+        if (const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            m_typed = edit->text();
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_typed;
+};
+
+} // namespace
+
 bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 {
     if (!grid)
@@ -598,7 +623,7 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 
     QString target;
     {
-        QFileDialog dialog(QApplication::activeWindow(), QString(), QString(), QStringLiteral("Excel文件(*.xls)"));
+        SaveDialog dialog(QApplication::activeWindow(), QString(), QString(), QStringLiteral("Excel文件(*.xls)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix(QStringLiteral("xls"));
@@ -613,11 +638,9 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (files.isEmpty() || files.first().isEmpty())
             return false;
         target = files.first();
-        // The dialog reads a typed name holding double quotes as a list of quoted names and would
-        // pick one of them: the file is saved under the name exactly as typed instead.
-        const auto *nameEdit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (nameEdit && nameEdit->text().contains(QLatin1Char('"'))) {
-            QString typed = nameEdit->text().trimmed();
+        // Saved under the name exactly as typed instead.
+        if (dialog.typedName().contains(QLatin1Char('"'))) {
+            QString typed = dialog.typedName().trimmed();
             if (QFileInfo(typed).suffix().isEmpty())
                 typed += QStringLiteral(".xls");
             target = dialog.directory().absoluteFilePath(typed);

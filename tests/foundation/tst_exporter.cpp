@@ -119,13 +119,21 @@ private:
                 dialog->reject();
                 return;
             }
-            if (!step.folder.isEmpty())
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!step.folder.isEmpty() && edit) {
+                // Gone to the folder and typed key by key into the focused field, as a user does
+                // (the dialog rewrites the field from its list only while the field has no focus).
                 dialog->setDirectory(step.folder);
-            // Typed into the name field, as a user would: selectFile() leaves a focused field alone.
-            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                QApplication::setActiveWindow(dialog);
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->clear();
+                QTest::keyClicks(edit, step.path);
+            } else if (edit) {
+                // Typed into the name field, as a user would: selectFile() leaves a focused field alone.
                 edit->setText(step.path);
-            else
+            } else {
                 dialog->selectFile(step.path);
+            }
             static_cast<QDialog *>(dialog)->accept();
             if (step.afterAccept)
                 QTimer::singleShot(0, step.afterAccept);
