@@ -344,7 +344,6 @@ private slots:
     void brokenConversionKeepsTheOldWorkbook();
     void typedNameWithQuotesIsSavedAsTyped_data();
     void typedNameWithQuotesIsSavedAsTyped();
-    void fullDiskIsToldWithTheSystemsReason();
 
 private:
     // A complete workbook written by the spreadsheet program, made once.
@@ -364,36 +363,51 @@ QString TestExporter::book()
     return m_book;
 }
 
-// A converter that crashes, fails or leaves part of a workbook: the export says it failed, with
-// the reason, and the old workbook stays.
+// A converter that crashes, fails or leaves part of a workbook, or a disk that fills up while the
+// workbook is written: the export says it failed, with the reason, and the old workbook stays.
 void TestExporter::brokenConversionKeepsTheOldWorkbook_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("reason");
     QTest::newRow("half a workbook, then a crash")
-        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"; kill -SEGV $$") << QStringLiteral("异常终止");
+        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"; kill -SEGV $$") << QStringList{"异常终止"};
     QTest::newRow("a whole workbook, then an error exit")
-        << QByteArray("cat \"$book\" > \"$target\"; exit 3") << QStringLiteral("退出码 3");
+        << QByteArray("cat \"$book\" > \"$target\"; exit 3") << QStringList{"退出码 3"};
     QTest::newRow("half a workbook, then a normal exit")
-        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"") << QStringLiteral("不完整");
-    QTest::newRow("no workbook at all") << QByteArray("echo text > \"$target\"") << QStringLiteral("文件头");
+        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"") << QStringList{"不完整"};
+    QTest::newRow("no workbook at all") << QByteArray("echo text > \"$target\"") << QStringList{"文件头"};
+    // A full disk as the export's write meets it: the converter, its own work done, sets this
+    // process's file-size limit, and write() fails with EFBIG ("File too large") where a full disk
+    // says "No space left on device".
+    QTest::newRow("a full disk")
+        << QByteArray("cat \"$book\" > \"$target\"; prlimit --pid $PPID --fsize=$((size / 2)):")
+        << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG)), m_dir.filePath(QStringLiteral("kept.xls"))};
 }
 
 void TestExporter::brokenConversionKeepsTheOldWorkbook()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QString, reason);
+    QFETCH(QStringList, reason);
     StandInConverter converter(book(), body);
     Grid g;
     g.columns({QStringLiteral("a")});
     g.fill({{QStringLiteral("1")}});
     const QString target = m_dir.filePath(QStringLiteral("kept.xls"));
     writeFile(target, "the old workbook");
+    // SIGXFSZ ignored, so that a file-size limit fails the write instead of ending the test.
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
     Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
-    QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    const bool saved = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler);
+    QVERIFY(!saved);
     QCOMPARE(answers.seen.size(), 3);
-    QVERIFY2(answers.at(2).text.startsWith(QStringLiteral("数据导出失败！")) && answers.at(2).text.contains(reason),
-             qPrintable(answers.at(2).text));
+    const QString text = answers.at(2).text;
+    QVERIFY2(text.startsWith(QStringLiteral("数据导出失败！")), qPrintable(text));
+    for (const QString &part : reason)
+        QVERIFY2(text.contains(part), qPrintable(text));
     QCOMPARE(readFile(target), QByteArray("the old workbook"));
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("kept.xls")});
@@ -434,38 +448,6 @@ void TestExporter::typedNameWithQuotesIsSavedAsTyped()
     QCOMPARE(answers.seen.last().text, QStringLiteral("数据导出完毕！"));
     QCOMPARE(readFile(target), readFile(book()));
     QCOMPARE(readFile(other), QByteArray("another file"));
-}
-
-// A disk that fills up while the workbook is written: the system's reason is told (here "File too
-// large", as a file-size limit says it), and the old workbook stays.
-void TestExporter::fullDiskIsToldWithTheSystemsReason()
-{
-    const qint64 size = QFileInfo(book()).size();
-    // The converter sets this process's file-size limit once its own work is done, so that only the
-    // export's write of the workbook meets it.
-    StandInConverter converter(book(), "cat \"$book\" > \"$target\"; prlimit --pid $PPID --fsize=" +
-                                           QByteArray::number(size / 2) + ":");
-    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    Grid g;
-    g.columns({QStringLiteral("a")});
-    g.fill({{QStringLiteral("1")}});
-    const QString target = m_dir.filePath(QStringLiteral("full.xls"));
-    writeFile(target, "the old workbook");
-    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
-    const bool saved = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, handler);
-    QVERIFY(!saved);
-    QCOMPARE(answers.seen.size(), 3);
-    const QString text = answers.at(2).text;
-    QVERIFY2(text.startsWith(QStringLiteral("数据导出失败！")) && text.contains(target) &&
-                 text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
-             qPrintable(text));
-    QCOMPARE(readFile(target), QByteArray("the old workbook"));
-    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("full*")}, QDir::Files | QDir::Hidden),
-             QStringList{QStringLiteral("full.xls")});
 }
 
 void TestExporter::init()
