@@ -88,14 +88,16 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
     if (!file.exists())
         return;
     if (!file.open(QIODevice::ReadOnly) || QFileInfo(file).isDir()) {
-        m_readError = QStringLiteral("无法读取文件 %1：%2")
-                          .arg(QDir::toNativeSeparators(m_path),
-                               QFileInfo(file).isDir() ? QStringLiteral("Is a directory") : file.errorString());
+        m_readError =
+            QStringLiteral("无法读取文件 %1：%2")
+                .arg(QDir::toNativeSeparators(m_path),
+                     QFileInfo(file).isDir() ? QStringLiteral("Is a directory") : file.errorString());
         return;
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        m_readError = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), file.errorString());
+        m_readError =
+            QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), file.errorString());
         return;
     }
     m_raw = data.split('\n');
@@ -104,7 +106,8 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
     m_crlf = !m_raw.isEmpty() && m_raw.constFirst().endsWith('\r');
     for (qsizetype i = 0; i < m_raw.size(); ++i) {
         const QByteArray &line = m_raw[i];
-        m_lines << decodeLine(i == 0 && line.startsWith(kByteOrderMark) ? line.mid(kByteOrderMark.size()) : line);
+        m_lines << decodeLine(i == 0 && line.startsWith(kByteOrderMark) ? line.mid(kByteOrderMark.size())
+                                                                        : line);
     }
 }
 
@@ -159,7 +162,8 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
                 ++valueAt;
             // The line is written in UTF-8 as a whole, so that it reads back as written.
             raw = decodeLine(raw.left(valueAt)).toUtf8() + clean.toUtf8() + (cr ? "\r" : "");
-            m_lines[i] = decodeLine(i == 0 && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
+            m_lines[i] =
+                decodeLine(i == 0 && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
             return;
         }
         if (!m_lines[i].trimmed().isEmpty())

@@ -50,7 +50,8 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
 {
     const QString target = ResolvedFilePath(path);
     const QByteArray name = QFile::encodeName(target);
-    struct stat old {};
+    struct stat old {
+    };
     const bool existed = ::stat(name.constData(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode))
         fail(path, EISDIR);
@@ -91,7 +92,8 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
         fail(path, error);
     }
     // The rename itself reaches the disk only with its folder.
-    const int dir = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir =
+        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -15,4 +15,5 @@ QString ResolvedFilePath(const QString &path);
 // old one. mode, when given, is the new file's permission; otherwise the old file's is kept, and a
 // new file gets the usual permission under the process's umask. Throws FileError naming the file
 // and the system's reason ("No space left on device", ...); the old file is then as it was.
-void ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> mode = std::nullopt);
+void ReplaceFileContents(const QString &path, const QByteArray &data,
+                         std::optional<mode_t> mode = std::nullopt);

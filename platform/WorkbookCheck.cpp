@@ -82,10 +82,7 @@ public:
 
 private:
     qsizetype offset(quint32 s) const { return (qsizetype(s) + 1) * m_sector; }
-    bool inFile(quint32 s) const
-    {
-        return s < EndOfChain - 16 && offset(s) + m_sector <= m_data.size();
-    }
+    bool inFile(quint32 s) const { return s < EndOfChain - 16 && offset(s) + m_sector <= m_data.size(); }
 
     const QByteArray &m_data;
     qsizetype m_sector = 512;
@@ -109,10 +106,11 @@ QString XlsWorkbookDefect(const QByteArray &data)
     qsizetype rootSize = 0;
     for (qsizetype at = 0; at + 128 <= folder.size(); at += 128) {
         const int nameBytes = u16(folder, at + 0x40);
-        const QString name = nameBytes >= 2 && nameBytes <= 64
-                                 ? QString::fromUtf16(reinterpret_cast<const char16_t *>(folder.constData() + at),
-                                                      nameBytes / 2 - 1)
-                                 : QString();
+        const QString name =
+            nameBytes >= 2 && nameBytes <= 64
+                ? QString::fromUtf16(reinterpret_cast<const char16_t *>(folder.constData() + at),
+                                     nameBytes / 2 - 1)
+                : QString();
         if (folder[at + 0x42] == 5) {
             rootStart = u32(folder, at + 0x74);
             rootSize = u32(folder, at + 0x78);

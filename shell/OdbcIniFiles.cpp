@@ -80,8 +80,7 @@ void commitFile(const IniFile &ini)
 
 } // namespace
 
-OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file)
-    : m_state(new State{file, IniFile(pathOf(file))})
+OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file) : m_state(new State{file, IniFile(pathOf(file))})
 {
     g_open[int(file)] = m_state.get();
 }

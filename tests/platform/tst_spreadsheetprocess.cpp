@@ -66,7 +66,8 @@ private:
     void verifyNothingLeft()
     {
         QCOMPARE(processesNaming(m_tmp.path()), QList<qint64>());
-        QCOMPARE(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
     }
 
 private slots:
