@@ -1,19 +1,17 @@
 #include "foundation/IniFile.h"
 
 #include "platform/Errors.h"
+#include "platform/FileReplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QStringDecoder>
 
 namespace
 {
+
+const QByteArray kByteOrderMark("\xEF\xBB\xBF");
 
 bool isSectionLine(const QString &line, QString *name = nullptr)
 {
@@ -68,9 +66,18 @@ std::pair<qsizetype, qsizetype> sectionRange(const QStringList &lines, const QSt
     return {-1, -1};
 }
 
-QString systemErrorText(int error)
+// UTF-8 where the bytes are UTF-8, otherwise the code page the original platform wrote on a
+// Chinese system.
+QString decodeLine(QByteArray bytes)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder gbk("GBK", QStringDecoder::Flag::Stateless);
+    return gbk.isValid() ? QString(gbk(bytes)) : text;
 }
 
 } // namespace
@@ -78,16 +85,30 @@ QString systemErrorText(int error)
 IniFile::IniFile(QString path) : m_path(std::move(path))
 {
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.exists())
         return;
-    QByteArray data = file.readAll();
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    QString text = QString::fromUtf8(data);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    m_lines = text.split(QLatin1Char('\n'));
-    if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
-        m_lines.removeLast(); // the final line break
+    if (!file.open(QIODevice::ReadOnly) || QFileInfo(file).isDir()) {
+        m_readError =
+            QStringLiteral("无法读取文件 %1：%2")
+                .arg(QDir::toNativeSeparators(m_path),
+                     QFileInfo(file).isDir() ? QStringLiteral("Is a directory") : file.errorString());
+        return;
+    }
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        m_readError =
+            QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), file.errorString());
+        return;
+    }
+    m_raw = data.split('\n');
+    if (!m_raw.isEmpty() && m_raw.constLast().isEmpty())
+        m_raw.removeLast(); // the final line break
+    m_crlf = !m_raw.isEmpty() && m_raw.constFirst().endsWith('\r');
+    for (qsizetype i = 0; i < m_raw.size(); ++i) {
+        const QByteArray &line = m_raw[i];
+        m_lines << decodeLine(i == 0 && line.startsWith(kByteOrderMark) ? line.mid(kByteOrderMark.size())
+                                                                        : line);
+    }
 }
 
 QString IniFile::readString(const QString &section, const QString &key) const
@@ -108,79 +129,58 @@ bool IniFile::sectionExists(const QString &section) const
     return sectionRange(m_lines, section).first >= 0;
 }
 
+void IniFile::insertLine(qsizetype at, const QString &text)
+{
+    m_lines.insert(at, text);
+    m_raw.insert(at, m_crlf ? text.toUtf8() + '\r' : text.toUtf8());
+}
+
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
     // A line break in a value would start a new line of the file; the ini format has no escape.
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString newLine = key + QLatin1Char('=') + clean;
+    clean = clean.trimmed();
 
     const auto [begin, end] = sectionRange(m_lines, section);
     if (begin < 0) {
         if (!m_lines.isEmpty() && !m_lines.constLast().trimmed().isEmpty())
-            m_lines.append(QString());
-        m_lines.append(QLatin1Char('[') + section + QLatin1Char(']'));
-        m_lines.append(newLine);
+            insertLine(m_lines.size(), QString());
+        insertLine(m_lines.size(), QLatin1Char('[') + section + QLatin1Char(']'));
+        insertLine(m_lines.size(), key + QLatin1Char('=') + clean);
         return;
     }
     QString k;
     qsizetype lastContent = begin;
     for (qsizetype i = begin + 1; i < end; ++i) {
         if (splitKeyLine(m_lines[i], &k, nullptr) && sameName(k, key)) {
-            m_lines[i] = k + QLatin1Char('=') + clean; // keeps the key as it was spelled
+            // The key as it was spelled, with its spacing around "=", keeps its bytes.
+            QByteArray &raw = m_raw[i];
+            const bool cr = raw.endsWith('\r');
+            qsizetype valueAt = raw.indexOf('=') + 1;
+            while (valueAt < raw.size() && (raw[valueAt] == ' ' || raw[valueAt] == '\t'))
+                ++valueAt;
+            // The line is written in UTF-8 as a whole, so that it reads back as written.
+            raw = decodeLine(raw.left(valueAt)).toUtf8() + clean.toUtf8() + (cr ? "\r" : "");
+            m_lines[i] =
+                decodeLine(i == 0 && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
             return;
         }
         if (!m_lines[i].trimmed().isEmpty())
             lastContent = i;
     }
     // After the section's last non-blank line, so that a blank line before the next section stays.
-    m_lines.insert(lastContent + 1, newLine);
+    insertLine(lastContent + 1, key + QLatin1Char('=') + clean);
 }
 
-void IniFile::save() const
+void IniFile::save(bool keepPermission) const
 {
+    if (!m_readError.isEmpty())
+        throw FileError(m_readError);
     QByteArray data;
-    for (const QString &line : m_lines) {
-        data += line.toUtf8();
+    for (const QByteArray &line : m_raw) {
+        data += line;
         data += '\n';
     }
-
-    const QFileInfo info(m_path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray tmpl = target + ".XXXXXX";
-    // mkstemp creates the file with mode 0600, so the password is never readable by others.
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        const int error = errno;
-        throw FileError(QStringLiteral("无法写入文件 %1：%2").arg(m_path, systemErrorText(error)));
-    }
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        throw FileError(QStringLiteral("无法写入文件 %1：%2").arg(m_path, systemErrorText(error)));
-    };
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        p += n;
-        left -= n;
-    }
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fsync(fd) != 0)
-        fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(tmpl.constData());
-        throw FileError(QStringLiteral("无法写入文件 %1：%2").arg(m_path, systemErrorText(error)));
-    }
-    if (::rename(tmpl.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(tmpl.constData());
-        throw FileError(QStringLiteral("无法写入文件 %1：%2").arg(m_path, systemErrorText(error)));
-    }
+    ReplaceFileContents(m_path, data, keepPermission ? std::nullopt : std::optional<mode_t>(0600));
 }

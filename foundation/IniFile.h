@@ -1,28 +1,44 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-// An ini file with the rules config.ini needs: sections and keys matched without regard to case,
-// a missing file, section or key reads empty, present keys are rewritten in place, others are
-// appended to their section, every other section and line is kept as it was.
+// An ini file with the rules config.ini and unixODBC's files need: sections and keys matched without
+// regard to case, a missing file, section or key reads empty, present keys are rewritten in place,
+// others are appended to their section. Every line that is not written stays byte for byte (its
+// encoding, spacing and line end), so a file copied from the original platform in its ANSI code
+// page keeps its other sections; values are read as UTF-8, or as GBK where the bytes are no UTF-8.
 class IniFile
 {
 public:
-    explicit IniFile(QString path); // reads the file now; a missing or unreadable file reads empty
+    // Reads the file now; a missing file reads empty, an unreadable one too (see readError).
+    explicit IniFile(QString path);
 
     QString readString(const QString &section, const QString &key) const;
     void writeString(const QString &section, const QString &key, const QString &value);
     bool sectionExists(const QString &section) const;
 
-    // Writes the whole file to a new file beside it and moves that into place, readable by its
-    // owner only; throws FileError when it cannot, leaving the old file as it was.
-    void save() const;
+    // Why an existing file could not be read ("无法读取文件 ...：Permission denied"); empty when it
+    // was read or does not exist. Such a file is never saved over.
+    const QString &readError() const { return m_readError; }
+
+    // Writes the whole file to a new file beside it (beside the target of a symbolic link) and
+    // moves that into place, readable by its owner only unless keepPermission is set (the old
+    // file's permission stays then); throws FileError when it cannot, leaving the old file as it was.
+    void save(bool keepPermission = false) const;
 
     const QString &path() const { return m_path; }
+    // The lines as text, without line ends.
     QStringList lines() const { return m_lines; }
 
 private:
+    void insertLine(qsizetype at, const QString &text);
+
     QString m_path;
-    QStringList m_lines;
+    QString m_readError;
+    QList<QByteArray> m_raw; // the file's lines as they are, a CR before the line feed included
+    QStringList m_lines;     // the same lines decoded, without CR and byte-order mark
+    bool m_crlf = false;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -560,6 +561,31 @@ bool ShowConfirm(const QString &text)
     return box.exec() == QMessageBox::Yes;
 }
 
+namespace
+{
+
+// The save dialog, keeping the name field's text as it was when the user accepted: the dialog
+// reads a name holding double quotes as a list of quoted names and picks one of them.
+class SaveDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+    const QString &typedName() const { return m_typed; }
+
+protected:
+    void accept() override
+    {
+        if (const auto *edit = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            m_typed = edit->text();
+        QFileDialog::accept();
+    }
+
+private:
+    QString m_typed;
+};
+
+} // namespace
+
 bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 {
     if (!grid)
@@ -597,7 +623,7 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 
     QString target;
     {
-        QFileDialog dialog(QApplication::activeWindow(), QString(), QString(), QStringLiteral("Excel文件(*.xls)"));
+        SaveDialog dialog(QApplication::activeWindow(), QString(), QString(), QStringLiteral("Excel文件(*.xls)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setDefaultSuffix(QStringLiteral("xls"));
@@ -612,9 +638,18 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (files.isEmpty() || files.first().isEmpty())
             return false;
         target = files.first();
+        // Saved under the name exactly as typed instead.
+        if (dialog.typedName().contains(QLatin1Char('"'))) {
+            QString typed = dialog.typedName().trimmed();
+            if (QFileInfo(typed).suffix().isEmpty())
+                typed += QStringLiteral(".xls");
+            target = dialog.directory().absoluteFilePath(typed);
+        }
     }
-    // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert).
-    if (QFileInfo::exists(target) && !ShowConfirm(QStringLiteral("该文件已经存在，要覆盖吗？")))
+    // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert). The
+    // question names the file: the user may not have typed the name it was saved under.
+    if (QFileInfo::exists(target) &&
+        !ShowConfirm(QStringLiteral("%1\n\n该文件已经存在，要覆盖吗？").arg(QDir::toNativeSeparators(target))))
         return false;
 
     QString text;

@@ -1,17 +1,22 @@
 #include "platform/SpreadsheetRunner.h"
 
 #include "platform/Errors.h"
+#include "platform/FileReplace.h"
+#include "platform/WorkbookCheck.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+
+#include <cerrno>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +28,51 @@ QString startFailure()
     return QStringLiteral("无法调用Excel！");
 }
 
+// True while a process of the group is alive; a member that has ended but waits to be reaped by
+// its new parent counts as gone.
+bool groupAlive(pid_t group)
+{
+    if (::kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (name) state ppid pgrp ...; the name may hold blanks and parentheses.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toLongLong() == group && fields[0] != "Z" && fields[0] != "X")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+SpreadsheetProcess::SpreadsheetProcess(QObject *parent) : QProcess(parent)
+{
+    setChildProcessModifier([] { ::setpgid(0, 0); });
+    connect(this, &QProcess::started, this, [this] { m_group = pid_t(processId()); });
+}
+
+SpreadsheetProcess::~SpreadsheetProcess()
+{
+    endGroup();
+}
+
+void SpreadsheetProcess::endGroup()
+{
+    if (m_group <= 0)
+        return;
+    // The work is abandoned or done: nothing of it is worth a graceful end.
+    ::kill(-m_group, SIGKILL);
+    if (state() != QProcess::NotRunning)
+        waitForFinished(5000);
+    for (int i = 0; i < 1000 && groupAlive(m_group); ++i)
+        ::usleep(10000);
+    m_group = 0;
+}
 
 QString SpreadsheetRunner::executable()
 {
@@ -65,7 +114,7 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << outDir
          << QFileInfo(source).absoluteFilePath();
 
-    QProcess process;
+    SpreadsheetProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
     bool failedToStart = false;
@@ -92,31 +141,35 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     if (failedToStart || process.error() == QProcess::FailedToStart)
         throw SpreadsheetError(startFailure());
     if (timedOut) {
-        process.kill();
-        process.waitForFinished(5000);
+        process.endGroup();
         throw SpreadsheetError(QStringLiteral("Excel转换超时。"));
     }
+    // The loop also ends when the application quits (its main window closed) during the conversion.
+    if (process.state() != QProcess::NotRunning) {
+        process.endGroup();
+        throw SpreadsheetError(QStringLiteral("Excel转换已中止。"));
+    }
+    const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    process.endGroup();
+    if (process.exitStatus() == QProcess::CrashExit)
+        throw SpreadsheetError(QStringLiteral("Excel转换程序异常终止。%1").arg(output));
+    if (process.exitCode() != 0)
+        throw SpreadsheetError(QStringLiteral("Excel转换失败（退出码 %1）。%2").arg(process.exitCode()).arg(output));
 
     const QString ext = format.section(QLatin1Char(':'), 0, 0);
     const QString produced = QDir(outDir).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + ext);
     QFile result(produced);
-    if (!result.exists() || result.size() == 0 || !result.open(QIODevice::ReadOnly)) {
-        const QString output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    if (!result.exists() || result.size() == 0 || !result.open(QIODevice::ReadOnly))
         throw SpreadsheetError(QStringLiteral("Excel转换失败（退出码 %1）。%2").arg(process.exitCode()).arg(output));
+    const QByteArray data = result.readAll();
+    if (result.error() != QFileDevice::NoError)
+        throw SpreadsheetError(QStringLiteral("无法读取转换结果：%1").arg(result.errorString()));
+    if (ext.compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0) {
+        if (const QString defect = XlsWorkbookDefect(data); !defect.isEmpty())
+            throw SpreadsheetError(QStringLiteral("Excel转换结果不是完整的工作簿：%1。").arg(defect));
     }
     // Written beside the target and moved into place once complete: a failure leaves the old file.
-    QSaveFile target(outputFile);
-    if (!target.open(QIODevice::WriteOnly))
-        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
-    while (!result.atEnd()) {
-        const QByteArray block = result.read(1 << 20);
-        if (block.isEmpty() || target.write(block) != block.size()) {
-            target.cancelWriting();
-            throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
-        }
-    }
-    if (!target.commit())
-        throw SpreadsheetError(QStringLiteral("无法写入文件 %1：%2").arg(outputFile, target.errorString()));
+    ReplaceFileContents(outputFile, data);
 }
 
 QList<QStringList> SpreadsheetRunner::readSheet(const QString &workbook)

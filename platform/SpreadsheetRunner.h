@@ -1,7 +1,25 @@
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
+
+// The spreadsheet application's process: soffice starts oosplash, which starts soffice.bin, the
+// process that does the work, so ending the direct child leaves the worker running. The program
+// starts in a process group of its own; endGroup() ends every process of that group and waits until
+// they are gone, and the destructor does so on every path.
+class SpreadsheetProcess : public QProcess
+{
+public:
+    explicit SpreadsheetProcess(QObject *parent = nullptr);
+    ~SpreadsheetProcess() override;
+    void endGroup();
+
+private:
+    pid_t m_group = 0;
+};
 
 // Runs the spreadsheet application (LibreOffice's soffice, headless) for one conversion at a time.
 // Every call gets a profile folder of its own, so two conversions, or a LibreOffice the user has
@@ -15,8 +33,10 @@ public:
 
     // Converts source into outputFile. format is soffice's --convert-to argument, e.g.
     // "xls:MS Excel 97"; inputFilter, when given, is its --infilter argument. The result is
-    // written in a private folder first and copied to outputFile only once complete.
-    // Throws SpreadsheetError when soffice cannot be started, fails, or writes nothing.
+    // written in a private folder first and copied to outputFile only once complete (an .xls only
+    // when it is a complete workbook). Throws SpreadsheetError when soffice cannot be started,
+    // crashes, exits with an error, is stopped, or writes nothing usable; FileError when the output
+    // file cannot be written (the old file then stays).
     static void convert(const QString &source, const QString &format, const QString &outputFile,
                         const QString &inputFilter = QString());
 

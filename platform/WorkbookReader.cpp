@@ -85,7 +85,7 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     const QString outDir = work.filePath(QStringLiteral("out"));
     const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
 
-    QProcess process;
+    SpreadsheetProcess process;
     process.setProgram(program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
@@ -124,8 +124,7 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     poll.stop();
     deadline.stop();
     if (abandoned || timedOut) {
-        process.kill();
-        process.waitForFinished(5000);
+        process.endGroup();
         if (abandoned)
             return std::nullopt;
         throw SpreadsheetError(QStringLiteral("电子表格程序读取文件超时: %1").arg(path));

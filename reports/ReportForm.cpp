@@ -275,12 +275,14 @@ QString TReportForm::EndBound() const
 
 TReportForm::Run::Run(TReportForm *form, QPushButton *button) : m_form(form), m_serial(++form->m_runSerial)
 {
+    ++form->m_liveRuns;
     if (button)
         button->setEnabled(false);
 }
 
 TReportForm::Run::~Run()
 {
+    --m_form->m_liveRuns;
     // Only the newest run gives the buttons back, so an older run ending inside a newer one's
     // fetch cannot free a button that the newer run still holds.
     if (Current()) {
@@ -392,6 +394,12 @@ void TReportForm::FillPercentages(int countCell, int percentCell, qint64 sum)
 
 void TReportForm::btnExportClick()
 {
+    // A run still filling the grid has given it its rows but not yet their texts: an export now
+    // would save blank rows.
+    if (m_liveRuns > 0) {
+        SetStatus(QStringLiteral("提示: 正在统计，请在统计完成后再导出！"));
+        return;
+    }
     if (FResultAdapter && FResultAdapter->RowCount() > 0)
         ExportVSTToExcel(vst1, Caption());
     else

@@ -161,6 +161,7 @@ private:
     QPushButton *m_defaultButton = nullptr;
     QList<QPushButton *> m_runButtons;
     int m_runSerial = 0;
+    int m_liveRuns = 0; // runs begun and not yet ended, superseded ones included
     bool m_shown = false;
     friend class Run;
 };

@@ -1,6 +1,11 @@
 #include "shell/OdbcIniFiles.h"
 
+#include "foundation/IniFile.h"
+#include "platform/Errors.h"
+
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <odbcinst.h>
 #include <pwd.h>
@@ -40,19 +45,75 @@ bool BreaksIniSection(const QString &text)
     return BreaksIniLine(text) || text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(']'));
 }
 
+void ForgetCachedOdbcValues()
+{
+    // Only SQLWritePrivateProfileString empties the cache, and only after it has written a file:
+    // it is given a scratch file of its own to write.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kovstat-XXXXXX"));
+    if (!scratch.isValid())
+        return;
+    const QByteArray file = QFile::encodeName(scratch.filePath(QStringLiteral("scratch.ini")));
+    SQLWritePrivateProfileString("scratch", nullptr, nullptr, file.constData());
+}
+
+struct OdbcIniTransaction::State {
+    OdbcIniFile file;
+    IniFile ini;
+};
+
+namespace
+{
+
+OdbcIniTransaction::State *g_open[2] = {nullptr, nullptr};
+
+QString pathOf(OdbcIniFile file)
+{
+    return file == OdbcIniFile::UserDataSources ? UserDataSourceFilePath() : DriverFilePath();
+}
+
+void commitFile(const IniFile &ini)
+{
+    // The files keep their permission: other users' programs read the driver file.
+    ini.save(true);
+    ForgetCachedOdbcValues();
+}
+
+} // namespace
+
+OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file) : m_state(new State{file, IniFile(pathOf(file))})
+{
+    g_open[int(file)] = m_state.get();
+}
+
+OdbcIniTransaction::~OdbcIniTransaction()
+{
+    if (g_open[int(m_state->file)] == m_state.get())
+        g_open[int(m_state->file)] = nullptr;
+}
+
+void OdbcIniTransaction::commit()
+{
+    commitFile(m_state->ini);
+}
+
 bool WriteOdbcIniValue(OdbcIniFile file, const QString &section, const QString &key, const QString &value)
 {
     if (section.trimmed().isEmpty() || key.trimmed().isEmpty() || BreaksIniSection(section) ||
         BreaksIniSection(key) || key.contains(QLatin1Char('=')) || BreaksIniLine(value))
         return false;
-
-    UWORD oldMode = ODBC_BOTH_DSN;
-    SQLGetConfigMode(&oldMode);
-    const bool user = file == OdbcIniFile::UserDataSources;
-    SQLSetConfigMode(user ? ODBC_USER_DSN : ODBC_SYSTEM_DSN);
-    const QByteArray s = section.toUtf8(), k = key.toUtf8(), v = value.toUtf8();
-    const BOOL written = SQLWritePrivateProfileString(s.constData(), k.constData(), v.constData(),
-                                                      user ? "ODBC.INI" : "ODBCINST.INI");
-    SQLSetConfigMode(oldMode);
-    return written != 0;
+    if (OdbcIniTransaction::State *open = g_open[int(file)]) {
+        // A file that could not be read is refused, with the reason, by commit().
+        open->ini.writeString(section, key, value);
+        return true;
+    }
+    IniFile ini(pathOf(file));
+    if (!ini.readError().isEmpty())
+        return false;
+    ini.writeString(section, key, value);
+    try {
+        commitFile(ini);
+    } catch (const FileError &) {
+        return false;
+    }
+    return true;
 }

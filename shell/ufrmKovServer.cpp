@@ -4,6 +4,7 @@
 
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
+#include "platform/Errors.h"
 #include "platform/EventGuard.h"
 #include "shell/CURegHelper.h"
 #include "shell/LMRegHelper.h"
@@ -147,6 +148,11 @@ void TfrmKovServer::FormShow()
 {
     FConfigFile = ConfigFilePath();
     const IniFile ini(FConfigFile);
+    // A file that exists but cannot be read is no empty file: a save would replace it.
+    if (!ini.readError().isEmpty()) {
+        setSettingStatus(ini.readError());
+        return;
+    }
     FDBType = ini.readString(QStringLiteral("Main"), QStringLiteral("DBType"));
     FDataSource = ini.readString(QStringLiteral("Main"), QStringLiteral("DataSource"));
     FServerIP = ini.readString(FDBType, QStringLiteral("IP"));
@@ -233,6 +239,10 @@ void TfrmKovServer::btnSaveClick()
         FConfigFile = ConfigFilePath();
 
     IniFile ini(FConfigFile);
+    if (!ini.readError().isEmpty()) {
+        setSettingStatus(QStringLiteral("保存失败：") + ini.readError());
+        return;
+    }
     ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), FDBType);
     ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), FDataSource);
     ini.writeString(FDBType, QStringLiteral("IP"), FServerIP);
@@ -242,16 +252,17 @@ void TfrmKovServer::btnSaveClick()
     ini.writeString(FDBType, QStringLiteral("Password"), FEncryptedPassword);
     try {
         ini.save();
-    } catch (...) {
+    } catch (const FileError &e) {
         // A caption left from an earlier save must not claim that this one succeeded.
         setSettingStatus(QStringLiteral("保存失败：配置文件 ") + QDir::toNativeSeparators(FConfigFile) +
-                         QStringLiteral(" 不能写入"));
+                         QStringLiteral(" 不能写入：") + e.message());
         throw;
     }
 
-    if (!WriteDataSource()) {
+    const QString failure = WriteDataSource();
+    if (!failure.isEmpty()) {
         setSettingStatus(QStringLiteral("配置文件已保存，但数据源文件 ") +
-                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入"));
+                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入") + failure);
         return;
     }
     setSettingStatus(QStringLiteral("保存成功！"));
@@ -267,11 +278,13 @@ void TfrmKovServer::btnCleanClick()
     setSettingStatus(QStringLiteral("输入已清空！"));
 }
 
-bool TfrmKovServer::WriteDataSource()
+QString TfrmKovServer::WriteDataSource()
 {
+    // Every value reaches the file in one replacement, or none does.
+    OdbcIniTransaction transaction(OdbcIniFile::UserDataSources);
     const QString root = QStringLiteral("Software\\ODBC\\ODBC.INI\\");
     if (!CUWriteString(root + QStringLiteral("ODBC Data Sources"), FDataSource, kDriverName))
-        return false;
+        return QStringLiteral("。");
     const std::vector<std::pair<QString, QString>> values = {
         {QStringLiteral("Driver"), SybaseDriverLibrary()},
         {QStringLiteral("NetworkAddress"), FServerIP + QLatin1Char(',') + FServerPort},
@@ -302,9 +315,14 @@ bool TfrmKovServer::WriteDataSource()
     };
     for (const auto &[name, value] : values) {
         if (!CUWriteString(root + FDataSource, name, value))
-            return false;
+            return QStringLiteral("。");
     }
-    return true;
+    try {
+        transaction.commit();
+    } catch (const FileError &e) {
+        return QStringLiteral("：") + e.message();
+    }
+    return QString();
 }
 
 void TfrmKovServer::btnCreateODBCClick()
@@ -330,14 +348,24 @@ void TfrmKovServer::btnCreateODBCClick()
             {QStringLiteral("SQLLevel"), QStringLiteral("0")},
             {QStringLiteral("HelpRootDirectory"), SybaseHelpFolder()},
         };
+        OdbcIniTransaction transaction(OdbcIniFile::Drivers);
         bool registered = LMWriteString(QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\ODBC Drivers"),
                                         kDriverName, QStringLiteral("Installed"));
         for (auto it = values.begin(); registered && it != values.end(); ++it)
             registered = LMWriteString(driverKey, it->first, it->second);
         registered = registered && LMWriteInteger(driverKey, QStringLiteral("UsageCount"), 2);
+        QString reason;
+        if (registered) {
+            try {
+                transaction.commit();
+            } catch (const FileError &e) {
+                registered = false;
+                reason = QStringLiteral("：") + e.message();
+            }
+        }
         if (!registered)
             failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath()) +
-                            QStringLiteral(" 不能写入");
+                            QStringLiteral(" 不能写入") + reason;
 
         grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - ") +
                                       (failures.isEmpty()

@@ -29,7 +29,8 @@ private:
     void btnCreateODBCClick();
     void lblOpenODBCClick();
     bool CollectSettings();
-    bool WriteDataSource();
+    // The empty text when written; otherwise the reason, as the end of a caption.
+    QString WriteDataSource();
     void setSettingStatus(const QString &status);
 
     QGroupBox *grpCreateDataSource;

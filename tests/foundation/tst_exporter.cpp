@@ -23,8 +23,11 @@
 #include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <csignal>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,9 +79,11 @@ public:
         bool fileDialog = false;
         QString path;
         std::function<void()> afterAccept;
+        QString folder; // the folder the user goes to before typing path
     };
-    static Step box(QMessageBox::StandardButton b) { return Step{b, false, {}, {}}; }
-    static Step file(const QString &path, std::function<void()> after = {}) { return Step{QMessageBox::NoButton, true, path, after}; }
+    static Step box(QMessageBox::StandardButton b) { return Step{b, false, {}, {}, {}}; }
+    static Step file(const QString &path, std::function<void()> after = {}) { return Step{QMessageBox::NoButton, true, path, after, {}}; }
+    static Step fileIn(const QString &folder, const QString &name) { return Step{QMessageBox::NoButton, true, name, {}, folder}; }
 
     explicit Answers(QList<Step> steps) : m_steps(std::move(steps))
     {
@@ -114,11 +119,21 @@ private:
                 dialog->reject();
                 return;
             }
-            // Typed into the name field, as a user would: selectFile() leaves a focused field alone.
-            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!step.folder.isEmpty() && edit) {
+                // Gone to the folder and typed key by key into the focused field, as a user does
+                // (the dialog rewrites the field from its list only while the field has no focus).
+                dialog->setDirectory(step.folder);
+                QApplication::setActiveWindow(dialog);
+                edit->setFocus(Qt::OtherFocusReason);
+                edit->clear();
+                QTest::keyClicks(edit, step.path);
+            } else if (edit) {
+                // Typed into the name field, as a user would: selectFile() leaves a focused field alone.
                 edit->setText(step.path);
-            else
+            } else {
                 dialog->selectFile(step.path);
+            }
             static_cast<QDialog *>(dialog)->accept();
             if (step.afterAccept)
                 QTimer::singleShot(0, step.afterAccept);
@@ -283,6 +298,31 @@ private:
     QByteArray m_path, m_soffice;
 };
 
+// A stand-in for the spreadsheet program: it finds the output name as soffice would and then runs
+// body, with $target the file it is to write and $book a complete workbook to take from.
+class StandInConverter
+{
+public:
+    StandInConverter(const QString &book, const QByteArray &body)
+    {
+        const QString fake = m_bin.filePath(QStringLiteral("soffice"));
+        writeFile(fake, "#!/bin/sh\n"
+                        "book='" + QFile::encodeName(book) + "'\n"
+                        "size=$(wc -c < \"$book\")\n"
+                        "while [ $# -gt 0 ]; do\n"
+                        "  case \"$1\" in --outdir) out=\"$2\"; shift;; *) src=\"$1\";; esac\n"
+                        "  shift\n"
+                        "done\n"
+                        "name=$(basename \"$src\"); target=\"$out/${name%.*}.xls\"\n" + body + "\n");
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("KOVSTAT_SOFFICE", QFile::encodeName(fake));
+    }
+
+private:
+    EnvironmentScope m_env;
+    QTemporaryDir m_bin;
+};
+
 } // namespace
 
 class TestExporter : public QObject
@@ -300,10 +340,115 @@ private slots:
     void folderThatCannotBeWrittenIsTold();
     void rowLimitQuestion();
     void headerClickDuringExportDoesNotMixRows();
+    void brokenConversionKeepsTheOldWorkbook_data();
+    void brokenConversionKeepsTheOldWorkbook();
+    void typedNameWithQuotesIsSavedAsTyped_data();
+    void typedNameWithQuotesIsSavedAsTyped();
 
 private:
+    // A complete workbook written by the spreadsheet program, made once.
+    QString book();
     QTemporaryDir m_dir;
+    QString m_book;
 };
+
+QString TestExporter::book()
+{
+    if (m_book.isEmpty()) {
+        const QString csv = m_dir.filePath(QStringLiteral("book.csv"));
+        writeFile(csv, "a,b\n1,2\n3,4\n");
+        m_book = m_dir.filePath(QStringLiteral("book.xls"));
+        SpreadsheetRunner::convert(csv, QStringLiteral("xls:MS Excel 97"), m_book);
+    }
+    return m_book;
+}
+
+// A converter that crashes, fails or leaves part of a workbook, or a disk that fills up while the
+// workbook is written: the export says it failed, with the reason, and the old workbook stays.
+void TestExporter::brokenConversionKeepsTheOldWorkbook_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("reason");
+    QTest::newRow("half a workbook, then a crash")
+        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"; kill -SEGV $$") << QStringList{"异常终止"};
+    QTest::newRow("a whole workbook, then an error exit")
+        << QByteArray("cat \"$book\" > \"$target\"; exit 3") << QStringList{"退出码 3"};
+    QTest::newRow("half a workbook, then a normal exit")
+        << QByteArray("head -c $((size / 2)) \"$book\" > \"$target\"") << QStringList{"不完整"};
+    QTest::newRow("no workbook at all") << QByteArray("echo text > \"$target\"") << QStringList{"文件头"};
+    // A full disk as the export's write meets it: the converter, its own work done, sets this
+    // process's file-size limit, and write() fails with EFBIG ("File too large") where a full disk
+    // says "No space left on device".
+    QTest::newRow("a full disk")
+        << QByteArray("cat \"$book\" > \"$target\"; prlimit --pid $PPID --fsize=$((size / 2)):")
+        << QStringList{QString::fromLocal8Bit(std::strerror(EFBIG)), m_dir.filePath(QStringLiteral("kept.xls"))};
+}
+
+void TestExporter::brokenConversionKeepsTheOldWorkbook()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, reason);
+    StandInConverter converter(book(), body);
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    const QString target = m_dir.filePath(QStringLiteral("kept.xls"));
+    writeFile(target, "the old workbook");
+    // SIGXFSZ ignored, so that a file-size limit fails the write instead of ending the test.
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
+    const bool saved = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, handler);
+    QVERIFY(!saved);
+    QCOMPARE(answers.seen.size(), 3);
+    const QString text = answers.at(2).text;
+    QVERIFY2(text.startsWith(QStringLiteral("数据导出失败！")), qPrintable(text));
+    for (const QString &part : reason)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    QCOMPARE(readFile(target), QByteArray("the old workbook"));
+    QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("kept*")}, QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("kept.xls")});
+}
+
+// The file dialog reads a typed name holding double quotes as a list of names; the export saves
+// under the whole name as typed, and asks about that file, by name, when it exists.
+void TestExporter::typedNameWithQuotesIsSavedAsTyped_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("an existing file") << true;
+}
+
+void TestExporter::typedNameWithQuotesIsSavedAsTyped()
+{
+    QFETCH(bool, exists);
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\"");
+    QTemporaryDir folder;
+    const QString typed = QStringLiteral("2025 \"final\" report.xls");
+    const QString target = folder.filePath(typed);
+    const QString other = folder.filePath(QStringLiteral("final.xls"));
+    writeFile(other, "another file");
+    if (exists)
+        writeFile(target, "the old workbook");
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    QList<Answers::Step> steps{Answers::fileIn(folder.path(), typed)};
+    if (exists)
+        steps << Answers::box(QMessageBox::Yes);
+    steps << Answers::box(QMessageBox::Ok);
+    Answers answers(steps);
+    QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QCOMPARE(answers.seen.size(), steps.size());
+    if (exists)
+        QCOMPARE(answers.at(1).text, target + QStringLiteral("\n\n该文件已经存在，要覆盖吗？"));
+    QCOMPARE(answers.seen.last().text, QStringLiteral("数据导出完毕！"));
+    QCOMPARE(readFile(target), readFile(book()));
+    QCOMPARE(readFile(other), QByteArray("another file"));
+}
 
 void TestExporter::init()
 {
@@ -384,7 +529,7 @@ void TestExporter::workbookCellsKeepTheirText()
     Answers answers({Answers::file(target), Answers::box(QMessageBox::Yes), Answers::box(QMessageBox::Ok)});
     QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
     QCOMPARE(answers.seen.size(), 3);
-    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(answers.at(1).text, target + QStringLiteral("\n\n该文件已经存在，要覆盖吗？"));
     QCOMPARE(answers.at(1).title, QStringLiteral("确认"));
     QCOMPARE(answers.at(1).icon, QMessageBox::Question);
     QCOMPARE(answers.at(1).buttons, (QList<int>{int(QMessageBox::Yes), int(QMessageBox::No)}));
@@ -455,7 +600,7 @@ void TestExporter::existingFileAnsweredNoStaysAsItWas()
     QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
     QTest::qWait(100);
     QCOMPARE(answers.seen.size(), 2);
-    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(answers.at(1).text, target + QStringLiteral("\n\n该文件已经存在，要覆盖吗？"));
     QCOMPARE(readFile(target), QByteArray("keep me"));
     QCOMPARE(clipboardText(), QStringLiteral("before"));
 }
@@ -480,7 +625,7 @@ void TestExporter::failedSaveAfterOverwriteKeepsOldFile()
     QVERIFY(!ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
     QTest::qWait(200);
     QCOMPARE(answers.seen.size(), 3);
-    QCOMPARE(answers.at(1).text, QStringLiteral("该文件已经存在，要覆盖吗？"));
+    QCOMPARE(answers.at(1).text, target + QStringLiteral("\n\n该文件已经存在，要覆盖吗？"));
     // The failure is told, not reported as done.
     QCOMPARE(DefaultErrorCount(), errors + 1);
     QVERIFY(answers.at(2).text.startsWith(QStringLiteral("数据导出失败！")));

@@ -4,7 +4,9 @@
 #include "tests/support/ReportTestUtil.h"
 
 #include <QComboBox>
+#include <QApplication>
 #include <QDateEdit>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -167,6 +169,34 @@ private slots:
         QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 记录总数: 2"));
         QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 还书历史"));
         QVERIFY(form->btnLoan->isEnabled() && form->btnRetu->isEnabled());
+    }
+
+    // Export pressed while a run still fills the grid (rows given, texts not yet) would save blank
+    // rows: it is refused with a hint, and works again once the fill has ended.
+    void exportDuringAFillIsRefused()
+    {
+        auto form = makeForm();
+        QString hint;
+        int dialogs = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&dialogs] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                ++dialogs;
+                dialog->reject();
+            }
+        });
+        closer.start(20);
+        QTimer::singleShot(0, form.get(), [&] {
+            form->btnExport->click();
+            hint = form->gbCondition->title();
+        });
+        form->btnLoan->click();
+        QCOMPARE(hint, QStringLiteral("统计条件 - 提示: 正在统计，请在统计完成后再导出！"));
+        QCOMPARE(dialogs, 0);
+        QCOMPARE(rows(*form).size(), 4);
+        QVERIFY(!rows(*form).first().section(QLatin1Char('|'), 1).isEmpty());
+        form->btnExport->click();
+        QCOMPARE(dialogs, 1);
     }
 
     void failedRunGivesBothButtonsBack()

@@ -18,8 +18,13 @@
 
 #include <odbcinst.h>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,6 +66,63 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// A full disk as a write sees it: the file-size limit makes write() fail with EFBIG ("File too
+// large") once a file would grow past the limit, with SIGXFSZ ignored so that it reports instead of
+// ending the process. Restored when it goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
+
+// Every line of before that is not the line of an owned key comes out in after unchanged and in
+// the same order.
+bool keepsOtherLines(const QByteArray &before, const QByteArray &after, const QList<QByteArray> &ownedKeys)
+{
+    const QList<QByteArray> out = after.split('\n');
+    qsizetype at = 0;
+    for (const QByteArray &line : before.split('\n')) {
+        const QByteArray key = line.left(line.indexOf('=')).trimmed();
+        if (line.contains('=') && ownedKeys.contains(key))
+            continue;
+        while (at < out.size() && out[at] != line)
+            ++at;
+        if (at == out.size()) {
+            qWarning("line lost or changed: %s", line.constData());
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -454,6 +516,180 @@ private slots:
         QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
         QVERIFY(caption("grpSetting").startsWith(QStringLiteral("设置 - 保存失败")));
         QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
+    }
+
+
+    // The user's own lines of both ODBC files: comments of both kinds (one in GBK), spacing around
+    // "=", a commented-out key, other data sources and drivers, blank lines.
+    void odbcFilesKeepEveryLineNotWritten_data()
+    {
+        QTest::addColumn<bool>("install");
+        QTest::newRow("settings saved") << false;
+        QTest::newRow("driver installed") << true;
+    }
+
+    void odbcFilesKeepEveryLineNotWritten()
+    {
+        QFETCH(bool, install);
+        const QString path = install ? m_odbc->odbcInstIniPath() : m_odbc->odbcIniPath();
+        const QByteArray section = install ? "Sybase ASE ODBC Driver" : "KovLib";
+        const QByteArray before = (install ? m_driverFile : QByteArray()) +
+                                  "# kept by hand\r\n; \xcd\xbc\xca\xe9\xb9\xdd (GBK)\n"
+                                  "[ODBC Data Sources]\nOther = SQLite3\n\n[Other]\nDriver = SQLite3\n"
+                                  "Database = /srv/other.db\n# Port = 4100\n\n[" +
+                                  section + "]\nDriver   =   old\n; Port = 4100 was the test server\n\n";
+        writeFile(path, before);
+        shipDriverFolder();
+        shownForm();
+        if (install) {
+            this->install();
+            QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        } else {
+            fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+                 QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+            save();
+            QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        }
+        const QByteArray after = readBytes(path);
+        QVERIFY(keepsOtherLines(before, after, {"Driver"}));
+        // The key that was there keeps its spelling and spacing; only its value changes.
+        QVERIFY2(after.contains("\nDriver   =   " + QFile::encodeName(SybaseDriverLibrary()) + "\n"), after.constData());
+        QVERIFY(after.contains("\nDriver = SQLite3\n"));
+        QCOMPARE(readOdbcValue(install ? QStringLiteral("ODBCINST.INI") : QStringLiteral("ODBC.INI"),
+                               QString::fromLatin1(section), QStringLiteral("Driver")),
+                 SybaseDriverLibrary());
+        QCOMPARE(filesIn(QFileInfo(path).absolutePath()).filter(QStringLiteral(".XXXXXX")).size(), 0);
+    }
+
+    // A disk that fills up during the write: the file stays as it was, and the step's caption names
+    // the file and the system's reason.
+    void fullDiskLeavesOdbcFileAsItWas_data() { odbcFilesKeepEveryLineNotWritten_data(); }
+
+    void fullDiskLeavesOdbcFileAsItWas()
+    {
+        QFETCH(bool, install);
+        const QString path = install ? m_odbc->odbcInstIniPath() : m_odbc->odbcIniPath();
+        QByteArray before = (install ? m_driverFile : QByteArray()) + "[ODBC Data Sources]\nOther = SQLite3\n\n";
+        for (int i = 0; i < 40; ++i)
+            before += "[Other" + QByteArray::number(i) + "]\nDriver = SQLite3\nDatabase = /srv/other.db\n\n";
+        writeFile(path, before);
+        shipDriverFolder();
+        shownForm();
+        QString text;
+        {
+            // config.ini (a few hundred bytes) fits; the ODBC file does not.
+            FileSizeLimit limit(rlim_t(before.size()));
+            if (install) {
+                this->install();
+                text = caption("grpCreateDataSource");
+            } else {
+                fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+                     QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+                save();
+                text = caption("grpSetting");
+            }
+        }
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QVERIFY2(text.contains(path) && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+        QCOMPARE(readBytes(path), before);
+        QCOMPARE(filesIn(QFileInfo(path).absolutePath()).filter(QStringLiteral(".XXXXXX")).size(), 0);
+    }
+
+    // unixODBC answers from a 20-second cache of what it read; a save must reach the next connection.
+    void driverManagerSeesSavedValuesAtOnce()
+    {
+        testsupport::FixtureDb first(false), second(false);
+        first.exec(QStringLiteral("create table t(name text); insert into t values('first');"));
+        second.exec(QStringLiteral("create table t(name text); insert into t values('second');"));
+        m_odbc->addSqliteDataSource(QStringLiteral("KovCache"), first.path());
+        const auto name = [] {
+            const auto query = OpenQueryEx(QStringLiteral("DSN=KovCache"), QStringLiteral("select name from t"));
+            return query->text(0);
+        };
+        QCOMPARE(name(), QStringLiteral("first"));
+        OdbcIniTransaction transaction(OdbcIniFile::UserDataSources);
+        QVERIFY(WriteOdbcIniValue(OdbcIniFile::UserDataSources, QStringLiteral("KovCache"),
+                                  QStringLiteral("Database"), second.path()));
+        transaction.commit();
+        QCOMPARE(name(), QStringLiteral("second"));
+    }
+
+    // config.ini that exists but cannot be read (a folder in its place; a file of another user) is
+    // said so and left alone: no blank form that a save would write over it.
+    void unreadableConfigIsReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << true;
+        QTest::newRow("another user's file") << false;
+    }
+
+    void unreadableConfigIsReportedAndLeftAlone()
+    {
+        QFETCH(bool, folder);
+        const QByteArray content = "; installed as root\n[Main]\nDBType=sybase_odbc\nDataSource=KovLib\n";
+        if (folder) {
+            QVERIFY(QDir().mkpath(configPath()));
+        } else {
+            writeFile(configPath(), content);
+            QVERIFY(::chmod(QFile::encodeName(configPath()).constData(), 0600) == 0);
+            QVERIFY(::chmod(QFile::encodeName(m_programDir->path()).constData(), 0755) == 0);
+        }
+        // root reads every file: the test then looks as the user "nobody".
+        const bool asNobody = !folder && ::geteuid() == 0;
+        if (!folder && !asNobody)
+            QVERIFY(::chmod(QFile::encodeName(configPath()).constData(), 0) == 0);
+        if (asNobody)
+            QVERIFY(::seteuid(65534) == 0);
+        shownForm();
+        const QString shown = caption("grpSetting");
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        const QString saved = caption("grpSetting");
+        if (asNobody)
+            QVERIFY(::seteuid(0) == 0);
+        for (const QString &text : {shown, saved}) {
+            QVERIFY2(text.contains(QStringLiteral("无法读取文件")) && text.contains(configPath()), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        }
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib")); // typed, not read
+        if (folder) {
+            QVERIFY(QFileInfo(configPath()).isDir());
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(configPath()).constData(), 0600) == 0);
+            QCOMPARE(readBytes(configPath()), content);
+        }
+        QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
+    }
+
+    // A config.ini copied from the original platform in its ANSI code page (GBK), reached through
+    // a symbolic link to a shared file: the form reads its values, and a save writes through the link
+    // and keeps every line it does not own byte for byte.
+    void gbkConfigBehindLinkKeepsOtherLines()
+    {
+        const QString shared = m_programDir->path() + QStringLiteral("/shared/kov.ini");
+        const QByteArray before = "; \xcd\xbc\xca\xe9\xb9\xdd\xc5\xe4\xd6\xc3 (GBK)\r\n"
+                                  "[Main]\r\nDBType = sybase_odbc\r\nDataSource = \xca\xfd\xbe\xdd\xd4\xb4\r\n"
+                                  "Theme = \xc0\xb6\r\n\r\n[\xc6\xe4\xcb\xfb]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n\r\n"
+                                  "[sybase_odbc]\r\nIP = 10.0.0.1\r\nPort = 5000\r\n;Port = 4100\r\n"
+                                  "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
+        writeFile(shared, before);
+        QVERIFY(QFile::link(QStringLiteral("shared/kov.ini"), configPath()));
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
+        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
+        edit("edtPassword")->setText(QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QVERIFY(QFileInfo(configPath()).isSymLink());
+        const QByteArray after = readBytes(shared);
+        QVERIFY(keepsOtherLines(before, after, {"DBType", "DataSource", "IP", "Port", "DBName", "UserID"}));
+        QVERIFY2(after.contains("\r\nIP = 10.0.0.9\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"), after.constData());
+        const IniFile ini(configPath());
+        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")), QStringLiteral("10.0.0.9"));
+        QCOMPARE(ini.readString(QStringLiteral("其他"), QStringLiteral("名称")), QStringLiteral("值"));
     }
 
     void installCopiesDriverFolderAndRegistersDriver()

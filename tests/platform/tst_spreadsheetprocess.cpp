@@ -1,0 +1,137 @@
+#include "platform/Errors.h"
+#include "platform/SpreadsheetRunner.h"
+#include "platform/WorkbookReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+
+// The processes whose command line names a folder: the spreadsheet program's processes of a run
+// carry their profile folder there, so they are found by it, never by their names.
+QList<qint64> processesNaming(const QString &folder)
+{
+    QList<qint64> found;
+    const QByteArray needle = QFile::encodeName(folder);
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number || id == ::getpid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            // A zombie waiting for its new parent to reap it is gone already.
+            if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
+                found << id;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// Every run of the spreadsheet program gets profile and work folders under the temporary folder;
+// the test points that at a folder of its own, so what a run leaves behind is found there.
+class TestSpreadsheetProcess : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_tmp;
+    QTemporaryDir m_files;
+    QByteArray m_oldTmp;
+    QString m_book;
+
+    // The worker (soffice.bin) is at work once more than the direct child names the folder.
+    std::function<bool()> whenWorking(const std::function<void()> &then)
+    {
+        return [this, then] {
+            if (processesNaming(m_tmp.path()).size() < 2)
+                return false;
+            then();
+            return true;
+        };
+    }
+    void verifyNothingLeft()
+    {
+        QCOMPARE(processesNaming(m_tmp.path()), QList<qint64>());
+        QCOMPARE(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!SpreadsheetRunner::isAvailable())
+            QSKIP("soffice is not installed");
+        m_oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        const QString csv = m_files.filePath(QStringLiteral("rows.csv"));
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a,b\n1,2\n");
+        f.close();
+        m_book = m_files.filePath(QStringLiteral("rows.xls"));
+        SpreadsheetRunner::convert(csv, QStringLiteral("xls:MS Excel 97"), m_book);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_oldTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_oldTmp);
+    }
+
+    void finishedConversionLeavesNothing() { verifyNothingLeft(); }
+
+    // The stop of an import ends the whole process tree, not only the direct child.
+    void stoppedReadLeavesNothing()
+    {
+        bool working = false;
+        QElapsedTimer clock;
+        clock.start();
+        const auto sheet = WorkbookReader::read(m_book, [&] {
+            if (!working)
+                working = whenWorking([] {})();
+            return !working && clock.elapsed() < 60000;
+        });
+        QVERIFY(working);
+        QVERIFY(!sheet);
+        verifyNothingLeft();
+    }
+
+    // The main window closed during a conversion ends the application's event loops: the
+    // conversion stops, and nothing of it outlives the program. Last, for the application has then
+    // been told to quit.
+    void applicationQuitDuringConversionLeavesNothing()
+    {
+        bool quit = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!quit)
+                quit = whenWorking([] { QCoreApplication::exit(0); })();
+        });
+        poll.start(20);
+        QVERIFY_THROWS_EXCEPTION(SpreadsheetError,
+                                 SpreadsheetRunner::convert(m_book, QStringLiteral("csv"),
+                                                            m_files.filePath(QStringLiteral("out.csv"))));
+        QVERIFY(quit);
+        QVERIFY(!QFile::exists(m_files.filePath(QStringLiteral("out.csv"))));
+        verifyNothingLeft();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpreadsheetProcess)
+#include "tst_spreadsheetprocess.moc"
