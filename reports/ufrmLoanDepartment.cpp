@@ -17,6 +17,7 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
     lbl6 = m_rank.panel->findChild<QLabel *>();
     if (lbl6)
         lbl6->setObjectName(QStringLiteral("lbl6"));
+    m_rank.filler = FillRankList;
     vstRank = m_rank.vst;
     btnSelectAll = m_rank.btnSelectAll;
     btnInvertSelect = m_rank.btnInvertSelect;
@@ -61,11 +62,6 @@ void TfrmLoanDepartment::InitColumns()
     FResultAdapter->AddColumn(QStringLiteral("部门名称"), 520, true);
     FResultAdapter->AddColumn(QStringLiteral("小计"), 100, true);
     FResultAdapter->AddColumn(QStringLiteral("百分比"), 100, true);
-}
-
-void TfrmLoanDepartment::FillConditionLists()
-{
-    FillRankList(vstRank, m_rank.adapter.get());
 }
 
 QString TfrmLoanDepartment::CheckedRanks()

@@ -19,6 +19,7 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
     spltr2->setObjectName(QStringLiteral("spltr2"));
 
     CreateCheckList(m_rank, QStringLiteral("vstRank"), QString(), QStringLiteral("读者类型:"));
+    m_rank.filler = FillRankList;
     vstRank = m_rank.vst;
     btnSelectAll = m_rank.btnSelectAll;
     btnInvertSelect = m_rank.btnInvertSelect;
@@ -54,7 +55,7 @@ void TfrmLoanDistribute::FormShow()
     TReportForm::FormShow();
     InitCheckList(m_rank, true, QStringLiteral("名称"));
     FRankAdapter = m_rank.adapter.get();
-    FillRankList(vstRank, FRankAdapter);
+    FillCheckLists();
 }
 
 void TfrmLoanDistribute::InitColumns()
