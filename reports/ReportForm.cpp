@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -258,6 +259,14 @@ void TReportForm::InitCheckList(CheckList &list, bool sortable, const QString &n
     list.adapter->AddColumn(QStringLiteral("编号"), 45, true);
     list.adapter->AddColumn(nameCaption, 220, true);
     list.adapter->EndUpdate();
+}
+
+void TReportForm::FitCheckListToColumns(CheckList &list)
+{
+    VirtualStringTree *tree = list.vst;
+    const int width = tree->header()->length() + 2 * tree->frameWidth() +
+                      tree->verticalScrollBar()->sizeHint().width();
+    tree->setMinimumWidth(width);
 }
 
 void TReportForm::FillCheckLists()

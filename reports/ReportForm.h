@@ -85,6 +85,9 @@ protected:
                          const QString &caption = QString());
     // Columns "选择" 45, "编号" 45 and nameCaption 220; the list's adapter is made here.
     void InitCheckList(CheckList &list, bool sortable, const QString &nameCaption);
+    // Keeps the list at least as wide as its columns and a vertical scroll bar, so that a panel
+    // with room to spare never shows the columns behind a horizontal scroll bar.
+    static void FitCheckListToColumns(CheckList &list);
     // Fills, in the order they were created, the check-lists that have a filler and are not
     // filled yet; stops at the first that fails.
     void FillCheckLists();

@@ -46,7 +46,8 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
     grid->addWidget(btnExport, 1, 6);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(7, 1);
-    SetConditionHeight(200);
+    // Tall enough for the reader-type list, anchored to the panel's bottom, to show seven types.
+    SetConditionHeight(272);
 
     SetDefaultButton(btnLoan);
     SetRunButtons({btnLoan, btnRetu, btnNotReturn});
@@ -58,6 +59,7 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
 void TfrmLoanDepartment::InitColumns()
 {
     InitCheckList(m_rank, true, QStringLiteral("名称"));
+    FitCheckListToColumns(m_rank);
     FResultAdapter->AddColumn(QStringLiteral("排名"), 100, true);
     FResultAdapter->AddColumn(QStringLiteral("部门名称"), 520, true);
     FResultAdapter->AddColumn(QStringLiteral("小计"), 100, true);

@@ -31,7 +31,8 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
     btnStat = MakeButton(QStringLiteral("btnStat"), QStringLiteral("分布统计"));
     ConditionLayout()->addWidget(m_rank.panel, 0, 0, 3, 1);
     ConditionLayout()->setRowStretch(0, 1);
-    PlaceRunButtons({{btnStat, [this] { btnStatClick(); }}}, 1, 220, 1);
+    // Tall enough for the reader-type list, anchored to the panel's bottom, to show seven types.
+    PlaceRunButtons({{btnStat, [this] { btnStatClick(); }}}, 1, 272, 1);
 
     mmList = new QPlainTextEdit(gbResult);
     mmList->setObjectName(QStringLiteral("mmList"));
@@ -54,6 +55,7 @@ void TfrmLoanDistribute::FormShow()
 {
     TReportForm::FormShow();
     InitCheckList(m_rank, true, QStringLiteral("名称"));
+    FitCheckListToColumns(m_rank);
     FRankAdapter = m_rank.adapter.get();
     FillCheckLists();
 }

@@ -7,6 +7,8 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QMessageBox>
 
 using namespace chartforms;
@@ -147,6 +149,31 @@ private slots:
             QCOMPARE(form->tpEndTime->time(), to);
             QCOMPARE(form->deBeginDate->date(), MarchBegin.date()); // the dates stay
         }
+    }
+
+    void readerTypeListShowsItsColumnsAndSevenTypes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("按部门分类") << "dept";
+        QTest::addRow("借阅数量分布") << "distribute";
+    }
+    void readerTypeListShowsItsColumnsAndSevenTypes()
+    {
+        QFETCH(QString, kind);
+        auto form = makeListForm(kind);
+        // The form's page in the main window at 1280 x 800.
+        form->resize(1070, 760);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto *list = form->findChild<VirtualStringTree *>(QStringLiteral("vstRank"));
+        QVERIFY(list);
+        QCOMPARE(list->rowCount(), 3);
+        QCOMPARE(list->header()->length(), 45 + 45 + 220);
+        QTRY_VERIFY(list->viewport()->width() >= list->header()->length());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        QVERIFY(list->viewport()->height() >= 7 * list->defaultNodeHeight());
+        // Anchored to the condition panel's bottom.
+        const int bottom = list->mapTo(form->gbCondition, QPoint(0, list->height())).y();
+        QVERIFY(form->gbCondition->height() - bottom <= 12);
     }
 
     void checkListFilledAgainAtTheNextShow_data()
