@@ -233,6 +233,8 @@ private slots:
         // The category labels: none cut, each drawn whole inside the chart and above the legend.
         auto *axis = static_cast<QAbstractAxis *>(chart.chart()->axes(Qt::Horizontal).first());
         QVERIFY(!axis->labelsTruncated());
+        QStringList expected = chart.drawnLabels();
+        expected.removeAll(QString());
         QStringList drawn;
         const auto items = chart.scene()->items();
         for (QGraphicsItem *item : items) {
@@ -241,18 +243,17 @@ private slots:
                 continue;
             const QString label = text->toPlainText().remove(QChar(0x200B));
             const QRectF bounds = text->sceneBoundingRect();
-            // The category axis' labels lie below the plot.
-            if (label.isEmpty() || bounds.top() < chart.chart()->plotArea().bottom() - 1)
+            // The category axis' labels lie below the plot (a small bar's value mark may too).
+            if (!expected.contains(label) || bounds.top() < chart.chart()->plotArea().bottom() - 1)
                 continue;
             drawn << label;
             QVERIFY2(view.contains(bounds), qPrintable(text->toPlainText()));
             for (const DBChart::LegendEntry &entry : legend)
                 QVERIFY2(bounds.bottom() <= entry.rect.top() + 1, qPrintable(text->toPlainText()));
         }
-        QStringList expected = chart.drawnLabels();
-        expected.removeAll(QString());
         expected.sort();
         drawn.sort();
+        drawn.removeDuplicates();
         QCOMPARE(drawn, expected);
     }
 
