@@ -7,9 +7,12 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGraphicsLayout>
 #include <QLegend>
 #include <QLineSeries>
 #include <QLocale>
+#include <QPainter>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QScatterSeries>
@@ -17,6 +20,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -29,6 +33,13 @@ constexpr int PointColourCount = int(sizeof(PointColours) / sizeof(PointColours[
 // Category names must be unique and not empty on a category axis; invisible marks keep two
 // equal or empty labels apart without changing what is drawn.
 const QChar Separator(0x200B);
+
+// The legend's look: a square swatch before each text, a gap between columns, and the space
+// kept between the legend and the chart's lower edge.
+constexpr qreal LegendSwatch = 12;
+constexpr qreal LegendSwatchGap = 5;
+constexpr qreal LegendColumnGap = 18;
+constexpr qreal LegendBottomGap = 8;
 
 QFont chartFont(int pixelSize)
 {
@@ -59,13 +70,16 @@ DBChart::DBChart(QWidget *parent) : QChartView(parent)
     QChart *c = chart();
     c->setTitle(QString());
     c->setTitleFont(chartFont(15));
-    c->legend()->setFont(chartFont(12));
-    c->legend()->setAlignment(Qt::AlignRight);
+    // The chart's own legend holds one column or one row and cuts what does not fit; the legend
+    // here is drawn by the view below the plot (drawForeground).
+    c->legend()->hide();
+    m_baseMargins = c->margins();
     m_axisX = new QBarCategoryAxis(c);
     m_axisY = new QValueAxis(c);
     m_axisX->setLabelsFont(chartFont(12));
     m_axisY->setLabelsFont(chartFont(12));
     m_axisY->setLabelFormat(QStringLiteral("%g"));
+    m_axisX->setTruncateLabels(false);
     c->addAxis(m_axisX, Qt::AlignBottom);
     c->addAxis(m_axisY, Qt::AlignLeft);
     buildSeries();
@@ -112,6 +126,7 @@ void DBChart::setSeriesTitle(const QString &title)
     m_seriesTitle = title;
     if (m_series)
         m_series->setName(title);
+    updateLayout();
 }
 
 DBChart::SeriesType DBChart::seriesType() const
@@ -314,6 +329,7 @@ void DBChart::fillSeries()
         break;
     }
     }
+    updateLayout();
 }
 
 QStringList DBChart::drawnLabels() const
@@ -329,4 +345,136 @@ QStringList DBChart::drawnLabels() const
     for (QString name : names)
         labels.append(name.remove(Separator));
     return labels;
+}
+
+QList<DBChart::LegendEntry> DBChart::legendEntries() const
+{
+    QList<LegendEntry> entries;
+    switch (m_type) {
+    case SeriesType::Bar:
+    case SeriesType::Pie:
+        for (int i = 0; i < int(m_points.size()); ++i) {
+            const Point &point = m_points[i];
+            const QString text =
+                m_type == SeriesType::Pie ? point.label + QStringLiteral(": ") + valueText(point.value) : point.label;
+            entries.append({text, QColor::fromRgb(PointColours[i % PointColourCount]), QRectF()});
+        }
+        break;
+    case SeriesType::Line:
+    case SeriesType::Area:
+    case SeriesType::Point:
+        if (!m_seriesTitle.isEmpty()) {
+            QColor colour;
+            if (auto *area = qobject_cast<QAreaSeries *>(m_series))
+                colour = area->color();
+            else if (auto *xy = qobject_cast<QXYSeries *>(m_series))
+                colour = xy->color();
+            entries.append({m_seriesTitle, colour, QRectF()});
+        }
+        break;
+    }
+    if (entries.isEmpty())
+        return entries;
+
+    const QFontMetricsF metrics(chartFont(12));
+    const qreal lineHeight = std::max(metrics.height(), LegendSwatch) + 4;
+    qreal widest = 0;
+    for (const LegendEntry &entry : std::as_const(entries))
+        widest = std::max(widest, LegendSwatch + LegendSwatchGap + metrics.horizontalAdvance(entry.text));
+    const qreal available = std::max<qreal>(1, width() - m_baseMargins.left() - m_baseMargins.right());
+    const qreal entryWidth = std::min(widest, available);
+    const int count = int(entries.size());
+    const int columns = std::clamp(int((available + LegendColumnGap) / (entryWidth + LegendColumnGap)), 1, count);
+    const int rows = (count + columns - 1) / columns;
+    const int shownRows = std::max(1, std::min(rows, int(height() / 3 / lineHeight)));
+    const qreal legendWidth = columns * entryWidth + (columns - 1) * LegendColumnGap;
+    const qreal left = std::max<qreal>(m_baseMargins.left(), (width() - legendWidth) / 2);
+    const qreal top = height() - LegendBottomGap - shownRows * lineHeight;
+    for (int i = 0; i < count; ++i) {
+        const int row = i / columns;
+        if (row >= shownRows)
+            break;
+        const int column = i % columns;
+        entries[i].rect = QRectF(left + column * (entryWidth + LegendColumnGap), top + row * lineHeight, entryWidth,
+                                 lineHeight);
+    }
+    return entries;
+}
+
+int DBChart::categoryLabelAngle() const
+{
+    return m_axisX->labelsAngle();
+}
+
+void DBChart::updateLayout()
+{
+    // Category labels: side by side while the widest fits its share of the plot's width; slanted
+    // while slanted neighbours keep a line's height apart; otherwise upright.
+    const QStringList labels = m_type == SeriesType::Pie ? QStringList() : m_axisX->categories();
+    int angle = 0;
+    if (!labels.isEmpty()) {
+        const QFontMetricsF metrics(m_axisX->labelsFont());
+        qreal widest = 0;
+        for (const QString &label : labels)
+            widest = std::max(widest, metrics.horizontalAdvance(label));
+        // The value axis' labels take about 60 pixels beside the plot.
+        const qreal plotWidth = width() - m_baseMargins.left() - m_baseMargins.right() - 60;
+        const qreal pitch = plotWidth / labels.size();
+        // Slanted labels are centred on their categories, so the outer ones would reach past the
+        // plot, where the chart drops them: upright ones keep within it.
+        if (widest + 6 > pitch)
+            angle = -90;
+    }
+    if (m_axisX->labelsAngle() != angle)
+        m_axisX->setLabelsAngle(angle);
+
+    const QList<LegendEntry> entries = legendEntries();
+    qreal legendHeight = 0;
+    for (const LegendEntry &entry : entries) {
+        if (!entry.rect.isNull())
+            legendHeight = std::max(legendHeight, height() - entry.rect.top());
+    }
+    QMargins margins = m_baseMargins;
+    if (legendHeight > 0)
+        margins.setBottom(int(std::ceil(legendHeight)) + int(LegendBottomGap));
+    if (chart()->margins() != margins)
+        chart()->setMargins(margins);
+    // New categories or a new angle alone do not make the chart measure its axis labels again.
+    if (QGraphicsLayout *layout = chart()->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    viewport()->update();
+}
+
+void DBChart::resizeEvent(QResizeEvent *event)
+{
+    QChartView::resizeEvent(event);
+    updateLayout();
+}
+
+void DBChart::drawForeground(QPainter *painter, const QRectF &rect)
+{
+    QChartView::drawForeground(painter, rect);
+    const QList<LegendEntry> entries = legendEntries();
+    if (entries.isEmpty())
+        return;
+    painter->save();
+    const QFont font = chartFont(12);
+    painter->setFont(font);
+    const QFontMetricsF metrics(font);
+    for (const LegendEntry &entry : entries) {
+        if (entry.rect.isNull())
+            continue;
+        const QRectF swatch(entry.rect.left(), entry.rect.center().y() - LegendSwatch / 2, LegendSwatch,
+                            LegendSwatch);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(entry.colour);
+        painter->drawRect(swatch);
+        const QRectF textRect = entry.rect.adjusted(LegendSwatch + LegendSwatchGap, 0, 0, 0);
+        painter->setPen(Qt::black);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(entry.text, Qt::ElideRight, textRect.width()));
+    }
+    painter->restore();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QChartView>
+#include <QColor>
+#include <QRectF>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -67,13 +69,33 @@ public:
     // The texts the series draws as point labels (bar categories, slice labels or x categories).
     QStringList drawnLabels() const;
 
+    // The legend, drawn below the plot: one entry per point (bar, pie), or the series' title (line,
+    // area, point), laid out in as many columns as the width holds so that no entry is cut.
+    // rect is where the entry is drawn, in the chart's coordinates; empty for an entry that no
+    // longer fits (only when the legend would take more than a third of the height).
+    struct LegendEntry {
+        QString text;
+        QColor colour;
+        QRectF rect;
+    };
+    QList<LegendEntry> legendEntries() const;
+    // The angle of the category labels: 0 while they fit side by side, otherwise upright (-90).
+    int categoryLabelAngle() const;
+
     // A font family on this machine that holds the Chinese glyphs; empty when there is none.
     static QString cjkFamily();
     static QString valueText(double value);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void drawForeground(QPainter *painter, const QRectF &rect) override;
+
 private:
     void buildSeries();
     void fillSeries();
+    // Fits the category labels and makes room for the legend; called whenever points, type or
+    // size change.
+    void updateLayout();
     QStringList categories() const;
 
     QString m_labelSource;
@@ -85,4 +107,5 @@ private:
     QAbstractSeries *m_series = nullptr; // owned by the chart
     QBarCategoryAxis *m_axisX = nullptr; // owned by the chart
     QValueAxis *m_axisY = nullptr;       // owned by the chart
+    QMargins m_baseMargins;
 };

@@ -12,7 +12,7 @@ void ShowDefaultError(const QString &message)
 {
     ++g_errorCount;
     g_lastError = message;
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), message, QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), message, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
 }

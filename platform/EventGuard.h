@@ -8,7 +8,7 @@
 
 class QWidget;
 
-// The program's default error display: a modal message box with the error's message.
+// The program's default error display: a modal message box captioned "错误" with the error's message.
 void ShowDefaultError(const QString &message);
 
 // Runs one event handler so that no exception crosses Qt's event loop: an escaped error reaches the

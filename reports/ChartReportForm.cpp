@@ -52,8 +52,9 @@ void TChartReportForm::PlaceShowStyle(int row, int column)
 void TChartReportForm::FormShow()
 {
     TReportForm::FormShow();
-    FillConditionLists();
+    // The styles come first: a list that cannot be filled yet must not leave the form without them.
     FillShowStyleList(cbShowStyle);
+    FillCheckLists();
 }
 
 void TChartReportForm::SetColumnCaption(int column, const QString &caption)

@@ -25,9 +25,8 @@ protected:
     TChartReportForm(const QString &className, const QString &caption, const QString &labelField,
                      QWidget *parent);
 
-    // The frame's show handler, then the member's own lists, then the display styles.
+    // The frame's show handler, then the display styles, then the member's check-lists.
     void FormShow() override;
-    virtual void FillConditionLists() {}
 
     // Opens the statement and shows its result in the chosen style.
     void OpenAndDisplay(Run &run, QPushButton *button, const QStringList &sqlLines);

@@ -13,9 +13,12 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const char *const DateFormat = "yyyy-MM-dd";
@@ -103,8 +106,16 @@ void TReportForm::OnClick(QPushButton *button, std::function<void()> handler)
 void TReportForm::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_shown)
+    if (m_shown) {
+        // A check-list left empty by a failed filling (no connection yet) gets another chance each
+        // time the form comes forward, not when the window is merely restored.
+        const bool listPending = std::any_of(m_checkLists.cbegin(), m_checkLists.cend(), [](const CheckList *list) {
+            return list->filler && !list->filled && list->adapter;
+        });
+        if (listPending && !event->spontaneous())
+            RunGuarded([this] { FillCheckLists(); });
         return;
+    }
     m_shown = true;
     // An error in the show handler is shown once; the form stays docked and the handler never reruns.
     RunGuarded([this] { FormShow(); });
@@ -112,10 +123,15 @@ void TReportForm::showEvent(QShowEvent *event)
 
 void TReportForm::keyPressEvent(QKeyEvent *event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_defaultButton &&
-        m_defaultButton->isEnabled()) {
-        m_defaultButton->click();
-        return;
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Outside a dialog a push button lets Return pass to its form: the focused button is the
+        // one the user means, the default button only stands for the rest of the form.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        QPushButton *target = focused && isAncestorOf(focused) ? focused : m_defaultButton;
+        if (target && target->isEnabled()) {
+            target->click();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
@@ -168,12 +184,18 @@ void TReportForm::CreateDateRange()
     cbQuickSelectTime = new QComboBox(gbCondition);
     cbQuickSelectTime->setObjectName(QStringLiteral("cbQuickSelectTime"));
     cbQuickSelectTime->addItems(HourPresetItems());
-    connect(cbQuickSelectDate, &QComboBox::currentIndexChanged, this, [this] {
+    // A preset picked in the list applies even when it is the one already shown (the dates may
+    // have been edited since); a change of the item by code applies as well.
+    const auto cbQuickSelectDateChange = [this] {
         RunGuarded([this] { QuickSelectDate(cbQuickSelectDate, deBeginDate, deEndDate); });
-    });
-    connect(cbQuickSelectTime, &QComboBox::currentIndexChanged, this, [this] {
+    };
+    const auto cbQuickSelectTimeChange = [this] {
         RunGuarded([this] { QuickSelectTime(cbQuickSelectTime, tpBeginTime, tpEndTime); });
-    });
+    };
+    connect(cbQuickSelectDate, &QComboBox::activated, this, cbQuickSelectDateChange);
+    connect(cbQuickSelectDate, &QComboBox::currentIndexChanged, this, cbQuickSelectDateChange);
+    connect(cbQuickSelectTime, &QComboBox::activated, this, cbQuickSelectTimeChange);
+    connect(cbQuickSelectTime, &QComboBox::currentIndexChanged, this, cbQuickSelectTimeChange);
 }
 
 void TReportForm::PlaceDateRange(int firstRow)
@@ -191,6 +213,7 @@ void TReportForm::PlaceDateRange(int firstRow)
 void TReportForm::CreateCheckList(CheckList &list, const QString &vstName, const QString &suffix,
                                   const QString &caption)
 {
+    m_checkLists.append(&list);
     list.panel = new QWidget(gbCondition);
     list.panel->setObjectName(vstName + QStringLiteral("Panel"));
     auto *layout = new QGridLayout(list.panel);
@@ -238,6 +261,24 @@ void TReportForm::InitCheckList(CheckList &list, bool sortable, const QString &n
     list.adapter->EndUpdate();
 }
 
+void TReportForm::FitCheckListToColumns(CheckList &list)
+{
+    VirtualStringTree *tree = list.vst;
+    const int width = tree->header()->length() + 2 * tree->frameWidth() +
+                      tree->verticalScrollBar()->sizeHint().width();
+    tree->setMinimumWidth(width);
+}
+
+void TReportForm::FillCheckLists()
+{
+    for (CheckList *list : std::as_const(m_checkLists)) {
+        if (!list->filler || list->filled || !list->adapter)
+            continue;
+        list->filler(list->vst, list->adapter.get());
+        list->filled = true;
+    }
+}
+
 void TReportForm::SetStatus(const QString &text)
 {
     gbCondition->setTitle(QStringLiteral("统计条件 - ") + text);
@@ -276,8 +317,16 @@ QString TReportForm::EndBound() const
 TReportForm::Run::Run(TReportForm *form, QPushButton *button) : m_form(form), m_serial(++form->m_runSerial)
 {
     ++form->m_liveRuns;
-    if (button)
-        button->setEnabled(false);
+    if (!button)
+        return;
+    const bool focused = form->focusWidget() == button;
+    button->setEnabled(false);
+    if (focused) {
+        // Disabling a focused button passes the focus on; it comes back when the run ends, so
+        // that Return presses the clicked button again.
+        m_focusButton = button;
+        m_focusMovedTo = form->focusWidget();
+    }
 }
 
 TReportForm::Run::~Run()
@@ -288,6 +337,9 @@ TReportForm::Run::~Run()
     if (Current()) {
         for (QPushButton *button : std::as_const(m_form->m_runButtons))
             button->setEnabled(true);
+        // Unless the user has put the focus elsewhere meanwhile.
+        if (m_focusButton && m_focusButton->isEnabled() && m_form->focusWidget() == m_focusMovedTo)
+            m_focusButton->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/uVirtualTreeHelper.h"
 
 #include <QGridLayout>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -26,6 +27,10 @@ struct CheckList {
     QPushButton *btnSelectAll = nullptr;
     QPushButton *btnInvertSelect = nullptr;
     QPushButton *btnCancelSelectAll = nullptr;
+    // The routine that fills the list on show; a list whose filling failed is filled again at the
+    // form's next show.
+    void (*filler)(VirtualStringTree *, TVirtualTreeAdapter *) = nullptr;
+    bool filled = false;
 };
 
 // The frame every report form follows: a condition panel whose caption is the status line, a
@@ -80,6 +85,12 @@ protected:
                          const QString &caption = QString());
     // Columns "选择" 45, "编号" 45 and nameCaption 220; the list's adapter is made here.
     void InitCheckList(CheckList &list, bool sortable, const QString &nameCaption);
+    // Keeps the list at least as wide as its columns and a vertical scroll bar, so that a panel
+    // with room to spare never shows the columns behind a horizontal scroll bar.
+    static void FitCheckListToColumns(CheckList &list);
+    // Fills, in the order they were created, the check-lists that have a filler and are not
+    // filled yet; stops at the first that fails.
+    void FillCheckLists();
     void SetDefaultButton(QPushButton *button) { m_defaultButton = button; }
     // A run button with its click handler.
     struct RunButton {
@@ -118,6 +129,8 @@ protected:
     private:
         TReportForm *m_form;
         int m_serial;
+        QPointer<QPushButton> m_focusButton;
+        QPointer<QWidget> m_focusMovedTo;
     };
     void SetRunButtons(const QList<QPushButton *> &buttons) { m_runButtons = buttons; }
 
@@ -160,6 +173,7 @@ private:
     QGridLayout *m_conditionLayout = nullptr;
     QPushButton *m_defaultButton = nullptr;
     QList<QPushButton *> m_runButtons;
+    QList<CheckList *> m_checkLists;
     int m_runSerial = 0;
     int m_liveRuns = 0; // runs begun and not yet ended, superseded ones included
     bool m_shown = false;

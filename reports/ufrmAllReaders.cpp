@@ -50,6 +50,9 @@ TfrmAllReaders::TfrmAllReaders(QWidget *parent)
     vstRank = m_rank.vst;
     vstOrg = m_org.vst;
     vstStatus = m_status.vst;
+    m_rank.filler = FillRankList;
+    m_org.filler = FillOrgList;
+    m_status.filler = FillStatusList;
 
     spnl4 = new QWidget(gbCondition);
     spnl4->setObjectName(QStringLiteral("spnl4"));
@@ -77,9 +80,7 @@ void TfrmAllReaders::FormShow()
 {
     TBalanceListForm::FormShow();
     InitConditionColumns();
-    FillRankList(vstRank, FRankAdapter);
-    FillOrgList(vstOrg, FOrgAdapter);
-    FillStatusList(vstStatus, FStatusAdapter);
+    FillCheckLists();
 }
 
 void TfrmAllReaders::InitConditionColumns()

@@ -17,6 +17,7 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
     lbl6 = m_rank.panel->findChild<QLabel *>();
     if (lbl6)
         lbl6->setObjectName(QStringLiteral("lbl6"));
+    m_rank.filler = FillRankList;
     vstRank = m_rank.vst;
     btnSelectAll = m_rank.btnSelectAll;
     btnInvertSelect = m_rank.btnInvertSelect;
@@ -45,7 +46,8 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
     grid->addWidget(btnExport, 1, 6);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(7, 1);
-    SetConditionHeight(200);
+    // Tall enough for the reader-type list, anchored to the panel's bottom, to show seven types.
+    SetConditionHeight(272);
 
     SetDefaultButton(btnLoan);
     SetRunButtons({btnLoan, btnRetu, btnNotReturn});
@@ -57,15 +59,11 @@ TfrmLoanDepartment::TfrmLoanDepartment(QWidget *parent)
 void TfrmLoanDepartment::InitColumns()
 {
     InitCheckList(m_rank, true, QStringLiteral("名称"));
+    FitCheckListToColumns(m_rank);
     FResultAdapter->AddColumn(QStringLiteral("排名"), 100, true);
     FResultAdapter->AddColumn(QStringLiteral("部门名称"), 520, true);
     FResultAdapter->AddColumn(QStringLiteral("小计"), 100, true);
     FResultAdapter->AddColumn(QStringLiteral("百分比"), 100, true);
-}
-
-void TfrmLoanDepartment::FillConditionLists()
-{
-    FillRankList(vstRank, m_rank.adapter.get());
 }
 
 QString TfrmLoanDepartment::CheckedRanks()

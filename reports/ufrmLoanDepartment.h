@@ -26,7 +26,6 @@ public:
 
 protected:
     void InitColumns() override;
-    void FillConditionLists() override;
 
 private:
     void btnLoanClick();

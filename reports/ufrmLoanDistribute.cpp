@@ -19,6 +19,7 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
     spltr2->setObjectName(QStringLiteral("spltr2"));
 
     CreateCheckList(m_rank, QStringLiteral("vstRank"), QString(), QStringLiteral("读者类型:"));
+    m_rank.filler = FillRankList;
     vstRank = m_rank.vst;
     btnSelectAll = m_rank.btnSelectAll;
     btnInvertSelect = m_rank.btnInvertSelect;
@@ -30,7 +31,8 @@ TfrmLoanDistribute::TfrmLoanDistribute(QWidget *parent)
     btnStat = MakeButton(QStringLiteral("btnStat"), QStringLiteral("分布统计"));
     ConditionLayout()->addWidget(m_rank.panel, 0, 0, 3, 1);
     ConditionLayout()->setRowStretch(0, 1);
-    PlaceRunButtons({{btnStat, [this] { btnStatClick(); }}}, 1, 220, 1);
+    // Tall enough for the reader-type list, anchored to the panel's bottom, to show seven types.
+    PlaceRunButtons({{btnStat, [this] { btnStatClick(); }}}, 1, 272, 1);
 
     mmList = new QPlainTextEdit(gbResult);
     mmList->setObjectName(QStringLiteral("mmList"));
@@ -53,8 +55,9 @@ void TfrmLoanDistribute::FormShow()
 {
     TReportForm::FormShow();
     InitCheckList(m_rank, true, QStringLiteral("名称"));
+    FitCheckListToColumns(m_rank);
     FRankAdapter = m_rank.adapter.get();
-    FillRankList(vstRank, FRankAdapter);
+    FillCheckLists();
 }
 
 void TfrmLoanDistribute::InitColumns()

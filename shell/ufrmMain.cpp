@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -78,6 +79,32 @@ protected:
     }
 };
 
+// A tree whose click event fires on every click in it, also one on blank space or on a node's
+// expand arrow: the handler then acts on the node that is still selected.
+class NavigationTree : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        // Blank space selects nothing and keeps the selection, as the native tree does.
+        if (!indexAt(event->position().toPoint()).isValid()) {
+            event->accept();
+            return;
+        }
+        QTreeWidget::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QTreeWidget::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && onClick)
+            onClick();
+    }
+};
+
 QFrame *makeBevel(QWidget *parent, const char *name, QFrame::Shape shape)
 {
     auto *bevel = new QFrame(parent);
@@ -118,7 +145,9 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent)
     body->setSpacing(0);
     outer->addLayout(body, 1);
 
-    sTreeView1 = new QTreeWidget(this);
+    auto *navigation = new NavigationTree(this);
+    navigation->onClick = [this] { sTreeView1Click(); };
+    sTreeView1 = navigation;
     sTreeView1->setObjectName(QStringLiteral("sTreeView1"));
     sTreeView1->setFixedWidth(200);
     sTreeView1->setFrameShape(QFrame::NoFrame);
@@ -158,7 +187,6 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent)
     panel->addWidget(pgcMain, 1);
     body->addWidget(spnl1, 1);
 
-    connect(sTreeView1, &QTreeWidget::itemClicked, this, [this] { sTreeView1Click(); });
     connect(chrmtbsMain, &QTabBar::currentChanged, this,
             [this](int index) { chrmtbsMainActiveTabChanging(index); });
     connect(chrmtbsMain, &QTabBar::tabCloseRequested, this,

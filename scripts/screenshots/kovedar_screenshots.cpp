@@ -49,7 +49,7 @@ int main(int argc, char *argv[])
 
     ApplicationWindows windows = CreateApplicationWindows();
     TfrmMain *main = windows.frmMain.get();
-    main->resize(1400, 860);
+    main->resize(1280, 800);
     main->show();
     settle();
     auto *tree = main->findChild<QTreeWidget *>(QStringLiteral("sTreeView1"));

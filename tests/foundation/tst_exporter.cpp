@@ -649,6 +649,7 @@ void TestExporter::folderThatCannotBeWrittenIsTold()
     QCOMPARE(answers.seen.size(), 2);
     QVERIFY(answers.at(1).text.startsWith(QStringLiteral("数据导出失败！")));
     QVERIFY(answers.at(1).text.contains(QStringLiteral("a-file")));
+    QCOMPARE(answers.at(1).title, QStringLiteral("错误"));
     QCOMPARE(readFile(regular), QByteArray("keep me"));
 }
 

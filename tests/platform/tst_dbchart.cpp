@@ -5,6 +5,8 @@
 
 #include <QAreaSeries>
 #include <QFontMetrics>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLineSeries>
 #include <QPieSeries>
@@ -40,6 +42,23 @@ private slots:
         m_db->exec(QStringLiteral("create table T (Name varchar(40), Total integer, Bad varchar(10));"
                                   "insert into T values ('人文学院', 5, 'x'), ('理工学院', 3, '1'),"
                                   " (NULL, 2, '2'), ('人文学院', NULL, '3');"));
+        // The demo's groups: 20 departments, 23 classes, 24 hours.
+        QString labels = QStringLiteral("create table L (Kind varchar(10), Name varchar(40), Total integer);");
+        const char *const departments[] = {
+            "计算机科学与技术学院", "数学与统计学院", "物理与电子工程学院", "化学化工学院", "文学院",
+            "外国语学院（本部）", "外国语学院（东校区）", "经济与管理学院", "法学院", "历史文化学院",
+            "美术与设计学院", "体育学院", "教育科学学院", "生命科学学院", "机械工程学院",
+            "土木与建筑工程学院", "基础医学院", "马克思主义学院", "图书馆", "后勤管理处"};
+        int total = 5000;
+        for (const char *name : departments)
+            labels += QStringLiteral("insert into L values ('dept', '%1', %2);").arg(QString::fromUtf8(name)).arg(total -= 200);
+        total = 4000;
+        for (const QChar letter : QStringLiteral("ABCDEFGHIJKNOPQRSTUVXZ"))
+            labels += QStringLiteral("insert into L values ('class', '%1', %2);").arg(letter).arg(total -= 150);
+        labels += QStringLiteral("insert into L values ('class', '', 3);");
+        for (int hour = 0; hour < 24; ++hour)
+            labels += QStringLiteral("insert into L values ('hour', '%1', %2);").arg(hour).arg(100 + hour * 37 % 500);
+        m_db->exec(labels);
         m_odbc->addSqliteDataSource(QStringLiteral("ChartTest"), m_db->path());
     }
 
@@ -160,6 +179,82 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(ConversionError,
                                  chart.setDataSource(open(QStringLiteral("select Name, Bad from T"))));
         QCOMPARE(chart.pointCount(), 4);
+    }
+
+    void everyLabelAndLegendEntryIsLegible_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<SeriesType>("type");
+        QTest::addColumn<int>("count");
+        for (const char *kind : {"dept", "class", "hour"}) {
+            const int count = QByteArray(kind) == "dept" ? 20 : QByteArray(kind) == "class" ? 23 : 24;
+            QTest::addRow("%s bar", kind) << kind << SeriesType::Bar << count;
+            QTest::addRow("%s pie", kind) << kind << SeriesType::Pie << count;
+            QTest::addRow("%s line", kind) << kind << SeriesType::Line << count;
+        }
+    }
+    void everyLabelAndLegendEntryIsLegible()
+    {
+        QFETCH(QString, kind);
+        QFETCH(SeriesType, type);
+        QFETCH(int, count);
+        // The chart's place in a report form of the main window at 1280 x 800.
+        DBChart chart;
+        chart.resize(1040, 480);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        chart.setSeriesTitle(QStringLiteral("按部门分类（借书统计）"));
+        chart.setSeriesType(type);
+        chart.setLabelSource(QStringLiteral("Name"));
+        chart.setValueSource(QStringLiteral("Total"));
+        chart.setDataSource(open(QStringLiteral("select Name, Total from L where Kind = '%1'").arg(kind)));
+        QCOMPARE(chart.pointCount(), count);
+        const QRectF view(QPointF(0, 0), QSizeF(chart.size()));
+        // The legend: every entry whole, inside the chart, below the plot, none over another.
+        const QList<DBChart::LegendEntry> legend = chart.legendEntries();
+        QVERIFY(!legend.isEmpty());
+        // The chart lays itself out in the event loop.
+        QTRY_VERIFY(chart.chart()->plotArea().height() > 100 &&
+                    chart.chart()->plotArea().bottom() <= legend.first().rect.top());
+        QCOMPARE(legend.size(), type == SeriesType::Line ? 1 : count);
+        const QFontMetricsF metrics(chart.chart()->axes(Qt::Horizontal).first()->labelsFont());
+        for (int i = 0; i < legend.size(); ++i) {
+            const DBChart::LegendEntry &entry = legend.at(i);
+            QVERIFY2(!entry.rect.isNull(), qPrintable(entry.text));
+            QVERIFY2(view.contains(entry.rect), qPrintable(entry.text));
+            QVERIFY2(entry.rect.top() >= chart.chart()->plotArea().bottom(), qPrintable(entry.text));
+            QVERIFY2(entry.rect.width() >= 12 + metrics.horizontalAdvance(entry.text), qPrintable(entry.text));
+            for (int j = 0; j < i; ++j)
+                QVERIFY2(!entry.rect.intersects(legend.at(j).rect), qPrintable(entry.text));
+        }
+        if (type == SeriesType::Pie)
+            return;
+
+        // The category labels: none cut, each drawn whole inside the chart and above the legend.
+        auto *axis = static_cast<QAbstractAxis *>(chart.chart()->axes(Qt::Horizontal).first());
+        QVERIFY(!axis->labelsTruncated());
+        QStringList expected = chart.drawnLabels();
+        expected.removeAll(QString());
+        QStringList drawn;
+        const auto items = chart.scene()->items();
+        for (QGraphicsItem *item : items) {
+            auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+            if (!text || !text->isVisible())
+                continue;
+            const QString label = text->toPlainText().remove(QChar(0x200B));
+            const QRectF bounds = text->sceneBoundingRect();
+            // The category axis' labels lie below the plot (a small bar's value mark may too).
+            if (!expected.contains(label) || bounds.top() < chart.chart()->plotArea().bottom() - 1)
+                continue;
+            drawn << label;
+            QVERIFY2(view.contains(bounds), qPrintable(text->toPlainText()));
+            for (const DBChart::LegendEntry &entry : legend)
+                QVERIFY2(bounds.bottom() <= entry.rect.top() + 1, qPrintable(text->toPlainText()));
+        }
+        expected.sort();
+        drawn.sort();
+        drawn.removeDuplicates();
+        QCOMPARE(drawn, expected);
     }
 
     void chineseLabelsHaveAFont()

@@ -301,6 +301,48 @@ private slots:
         QCOMPARE(currentPageTitle(*w), bar->tabText(bar->currentIndex()));
     }
 
+    void clickLeavingTheSelectionActsOnTheSelectedLeaf_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("closeTab");
+        QTest::addRow("blank space") << "blank" << false;
+        QTest::addRow("blank space, its tab closed") << "blank" << true;
+        QTest::addRow("the selected leaf") << "leaf" << false;
+        QTest::addRow("the selected leaf, its tab closed") << "leaf" << true;
+    }
+    void clickLeavingTheSelectionActsOnTheSelectedLeaf()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, closeTab);
+        auto w = shownMainWindow();
+        w->resize(773, 900); // blank space below the last node
+        QTreeWidget *t = tree(*w);
+        QTRY_VERIFY(t->viewport()->height() > 600);
+        clickNode(*w, QStringLiteral("欠款查询"));
+        clickNode(*w, QStringLiteral("按部门分类"));
+        QWidget *page = pages(*w)->currentWidget();
+        QTabBar *bar = tabs(*w);
+        bar->setCurrentIndex(0);
+        QCOMPARE(currentPageTitle(*w), QStringLiteral("欠款查询"));
+        if (closeTab)
+            emit bar->tabCloseRequested(1);
+
+        if (where == QLatin1String("blank")) {
+            const QPoint blank(t->viewport()->width() / 2, t->viewport()->height() - 10);
+            QVERIFY(!t->itemAt(blank));
+            QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, blank);
+        } else {
+            clickNode(*w, QStringLiteral("按部门分类"));
+        }
+        QCOMPARE(t->selectedItems().size(), 1);
+        QCOMPARE(t->selectedItems().first()->text(0), QStringLiteral("按部门分类"));
+        QCOMPARE(bar->count(), 2);
+        QCOMPARE(bar->tabText(bar->currentIndex()), QStringLiteral("按部门分类"));
+        QCOMPARE(pages(*w)->currentWidget(), page);
+        QCOMPARE(pages(*w)->count(), 3);
+        QCOMPARE(g_made[QStringLiteral("按部门分类")], 1);
+    }
+
     void addButtonIsHandledWithoutATab()
     {
         auto w = shownMainWindow();
@@ -348,11 +390,12 @@ private slots:
         });
         auto w = shownMainWindow();
         const int errorsBefore = DefaultErrorCount();
-        QString shown;
-        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &shown);
+        QString shown, caption;
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &shown, &caption);
         clickNode(*w, QStringLiteral("读者借阅排行榜"));
         QCOMPARE(DefaultErrorCount(), errorsBefore + 1);
         QCOMPARE(shown, QStringLiteral("连接失败"));
+        QCOMPARE(caption, QStringLiteral("错误"));
         QCOMPARE(tabs(*w)->count(), 0);
         clickNode(*w, QStringLiteral("欠款查询"));
         QCOMPARE(tabs(*w)->count(), 1);
