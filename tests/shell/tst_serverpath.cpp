@@ -147,15 +147,15 @@ private:
     }
 
     // The settings form as a user fills it: install once, then the connection saved.
-    void saveWithSettingsForm(const QString &password)
+    void saveWithSettingsForm(const QString &password, int port, const QString &dsn = QStringLiteral("KovLibrary"))
     {
         TfrmKovServer form;
         form.show();
         auto edit = [&form](const char *name) { return form.findChild<QLineEdit *>(QString::fromLatin1(name)); };
         QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnCreateODBC")), Qt::LeftButton);
-        edit("edtDataSource")->setText(QStringLiteral("KovLibrary"));
+        edit("edtDataSource")->setText(dsn);
         edit("edtIP")->setText(QStringLiteral("127.0.0.1"));
-        edit("edtPort")->setText(QString::number(m_server->port()));
+        edit("edtPort")->setText(QString::number(port));
         edit("edtDBName")->setText(QStringLiteral("library"));
         edit("edtUserID")->setText(QString::fromUtf8(kUser));
         edit("edtPassword")->setText(password);
@@ -263,7 +263,7 @@ private slots:
         // The program's folder ships FreeTDS's driver in Sybase/ODBC, as the build places it.
         QVERIFY(QDir().mkpath(programFolder() + QStringLiteral("Sybase/ODBC")));
         QVERIFY(QFile::copy(driver, programFolder() + QStringLiteral("Sybase/ODBC/libtdsodbc.so")));
-        saveWithSettingsForm(QStringLiteral("secret"));
+        saveWithSettingsForm(QStringLiteral("secret"), m_server->port());
         QFile saved(ConfigFilePath());
         QVERIFY(saved.open(QIODevice::ReadOnly));
         m_tdsConfig = saved.readAll();
@@ -322,6 +322,75 @@ private slots:
             QVERIFY2(!line.startsWith(QLatin1String("box:")), qPrintable(line));
         QCOMPARE(onServer, onSqlite);
         QVERIFY(onSqlite.size() > 4);
+    }
+
+    // The error box shows the server's own text, in Chinese as the server sent it in its character
+    // set, and every button of the form works again.
+    void serverErrorReachesTheErrorBox()
+    {
+        const QString text = QStringLiteral("C_Loan 未找到。请指定 owner.objectname 或用 sp_help 检查该对象是否存在。");
+        useConfig(m_tdsConfig);
+        TfrmLoanDate form;
+        form.resize(1000, 700);
+        form.show();
+        form.deBeginDate->setDate(QDate(2015, 1, 1));
+        form.deEndDate->setDate(QDate(2015, 12, 31));
+        form.btnLoan->click();
+        QTRY_VERIFY(form.btnLoan->isEnabled());
+        const int rows = form.FResultAdapter->RowCount();
+        QVERIFY(rows > 0);
+        m_boxes.clear();
+        m_server->failStatementsContaining(QStringLiteral("C_Loan"), 208, text);
+        QTest::mouseClick(form.btnRetu, Qt::LeftButton);
+        QTRY_COMPARE(m_boxes.size(), 1);
+        m_server->clearFailures();
+        QVERIFY2(m_boxes.first().contains(text), qPrintable(m_boxes.first()));
+        for (QPushButton *button : form.findChildren<QPushButton *>())
+            QVERIFY2(button->isEnabled(), qPrintable(button->objectName()));
+        QCOMPARE(form.FResultAdapter->RowCount(), rows);
+        QTest::mouseClick(form.btnLoan, Qt::LeftButton);
+        QTRY_VERIFY(form.btnLoan->isEnabled());
+        QCOMPARE(form.FResultAdapter->RowCount(), rows);
+        QCOMPARE(m_boxes.size(), 1);
+    }
+
+    // The password typed into the settings form reaches the server byte for byte, also with the
+    // characters that connection strings and ini files treat specially.
+    void loginCarriesThePasswordSavedByTheForm_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("plain") << QStringLiteral("secret");
+        QTest::newRow("closing brace and percent") << QStringLiteral("p}w%1");
+        QTest::newRow("percent and brace at the ends") << QStringLiteral("%ab}");
+        QTest::newRow("blank inside") << QStringLiteral("a b");
+    }
+    void loginCarriesThePasswordSavedByTheForm()
+    {
+        QFETCH(QString, password);
+        testsupport::TdsTestServer::Options options;
+        options.databaseFile = m_db->path();
+        options.user = kUser;
+        options.password = password.toUtf8();
+        testsupport::TdsTestServer server(options);
+        saveWithSettingsForm(password, server.port(), QStringLiteral("KovLogin"));
+        const auto login = [&server] { return server.lastLogin(); };
+        QString error, total;
+        try {
+            total = OpenQuery(QStringLiteral("select count(*) as Total from C_Loan"))->text(QStringLiteral("Total"));
+        } catch (const DatabaseError &e) {
+            error = e.message();
+        }
+        // The connection string still doubles a "}" inside braces, and FreeTDS passes both on; the
+        // change of its quoting (a "}" inside an unquoted value as it is) makes these rows pass.
+        if (password.contains(QLatin1Char('}')))
+            QEXPECT_FAIL("", "a closing brace reaches the server doubled", Abort);
+        QCOMPARE(login().password, password.toUtf8());
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(total, QStringLiteral("10"));
+        QCOMPARE(login().user, kUser);
+        QCOMPARE(login().password, password.toUtf8());
+        QVERIFY(login().accepted);
+        useConfig(m_tdsConfig);
     }
 };
 

@@ -1067,6 +1067,12 @@ void TdsTestServer::State::acceptLoop()
 
 void TdsTestServer::State::serve(int fd)
 {
+    if (options.silent) {
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+        return;
+    }
     try {
         Session(*this, fd).run();
     } catch (const std::exception &e) {
@@ -1143,6 +1149,12 @@ void TdsTestServer::failStatementsContaining(const QString &needle, int number, 
 {
     std::lock_guard lock(d->mutex);
     d->failures.append({needle, ServerError{number, 16, message}});
+}
+
+void TdsTestServer::clearFailures()
+{
+    std::lock_guard lock(d->mutex);
+    d->failures.clear();
 }
 
 void TdsTestServer::setSlowRows(int rowsBetweenPauses)

@@ -25,6 +25,7 @@ public:
         QByteArray user = "kov";
         QByteArray password = "secret";
         QByteArray charset = "cp936"; // the server's character set: "cp936" or "utf8"
+        bool silent = false;          // takes connections and never says a word
     };
     // What the last login record carried, as bytes in the server's view.
     struct Login {
@@ -48,6 +49,7 @@ public:
     // A statement holding needle answers with an error of the server: its number, severity 16 and
     // message (sent in the server's character set).
     void failStatementsContaining(const QString &needle, int number, const QString &message);
+    void clearFailures();
     // Rows of a result are sent this many at a time with a pause between, so that a cancel can
     // arrive in the middle of a result; 0 (the default) sends without pauses.
     void setSlowRows(int rowsBetweenPauses);
