@@ -49,12 +49,14 @@ private slots:
         m_db = std::make_unique<FixtureDb>(false);
         m_db->exec(QStringLiteral(
             "create table typed(id int, i int, si smallint, ti tinyint, n numeric(10,2), n0 numeric(12,0),"
-            " m money, dt datetime, sdt smalldatetime, c char(6), v varchar(20), u univarchar(20), b bit);"
+            " m money, dt datetime, sdt smalldatetime, c char(6), v varchar(20), u univarchar(20), b bit,"
+            " w varchar(600));"
             "insert into typed values (1, 42, -7, 255, 12.5, 123456789012, 1234.5678, '2015-03-31 23:59:59.997',"
-            " '2015-03-31 23:59:29', 'ab', '中文书名', '中文书', 1);"
+            " '2015-03-31 23:59:29', 'ab', '中文书名', '中文书', 1,"
+            " replace(hex(zeroblob(200)), '00', '长'));"
             "insert into typed values (2, -2147483648, 32767, 0, -0.05, -1, -0.5, '2015-03-31 00:00:00',"
-            " '2015-03-31 00:00:00', '中', 'plain', 'x', 0);"
-            "insert into typed values (3, null, null, null, null, null, null, null, null, null, null, null, 0);"
+            " '2015-03-31 00:00:00', '中', 'plain', 'x', 0, 'short');"
+            "insert into typed values (3, null, null, null, null, null, null, null, null, null, null, null, 0, null);"
             "create table many(n int, s varchar(10));"
             "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000)"
             " insert into many select x, 'r' || x from c;"));
@@ -108,6 +110,7 @@ private slots:
             {"univarchar chinese", 1, "u", QStringLiteral("中文书")},
             {"bit", 1, "b", QStringLiteral("1")},
             {"bit zero", 2, "b", QStringLiteral("0")},
+            {"varchar over 255 bytes", 1, "w", QString(200, QChar(0x957F))},
         };
         for (const QByteArray &charset : {QByteArray("cp936"), QByteArray("utf8")}) {
             for (const Case &c : cases)
@@ -135,7 +138,7 @@ private slots:
     void nullOfEveryTypeReadsEmpty()
     {
         QFETCH(QByteArray, charset);
-        auto rs = open(charset, QStringLiteral("select i, si, ti, n, n0, m, dt, sdt, c, v, u from typed where id = 3"));
+        auto rs = open(charset, QStringLiteral("select i, si, ti, n, n0, m, dt, sdt, c, v, u, w from typed where id = 3"));
         QCOMPARE(rs->recordCount(), 1);
         for (int f = 0; f < rs->fieldCount(); ++f) {
             QVERIFY2(rs->isNull(f), qPrintable(rs->fieldName(f)));

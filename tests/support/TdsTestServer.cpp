@@ -52,7 +52,7 @@ enum : quint8 {
 enum : quint16 { DoneMore = 0x01, DoneError = 0x02, DoneCount = 0x10, DoneAttention = 0x20 };
 
 enum class Type { Int, SmallInt, TinyInt, BigInt, Numeric, Money, DateTime, SmallDateTime, Char, VarChar,
-                  UniVarChar, Bit, Float };
+                  LongChar, UniVarChar, Bit, Float };
 
 struct ColumnType {
     Type type = Type::VarChar;
@@ -167,8 +167,9 @@ ColumnType declaredType(const QByteArray &declared, int bytesPerChar)
     const int n = a.hasMatch() ? a.captured(1).toInt() : 0;
     ColumnType t;
     auto text = [&](Type type, int chars) {
-        t.type = type;
-        t.length = std::clamp(chars, 1, 255);
+        // Texts over 255 bytes go as the long character type, as a server with wide columns sends them.
+        t.type = type == Type::VarChar && chars > 255 ? Type::LongChar : type;
+        t.length = std::clamp(chars, 1, t.type == Type::LongChar ? 1 << 20 : 255);
         return t;
     };
     if (d.startsWith(QLatin1String("tinyint")))
@@ -725,7 +726,7 @@ private:
         }
         ColumnType t;
         if (anyText)
-            t.type = allStamps ? Type::DateTime : Type::VarChar, t.length = std::min(longest, 255);
+            t.type = allStamps ? Type::DateTime : longest > 255 ? Type::LongChar : Type::VarChar, t.length = longest;
         else if (anyReal)
             t.type = Type::Numeric, t.precision = 38, t.scale = std::min(scale, 10);
         else
@@ -782,6 +783,10 @@ private:
             case Type::VarChar:
                 body.u8(0x27);
                 body.u8(quint8(t.length));
+                break;
+            case Type::LongChar:
+                body.u8(0xAF);
+                body.u32(quint32(t.length));
                 break;
             case Type::UniVarChar:
                 body.u8(0xE1);
@@ -887,9 +892,11 @@ private:
             return;
         }
         case Type::Char:
-        case Type::VarChar: {
+        case Type::VarChar:
+        case Type::LongChar: {
+            const bool wide = t.type == Type::LongChar;
             if (null) {
-                r.u8(0);
+                wide ? r.u32(0) : r.u8(0);
                 return;
             }
             QByteArray bytes = toServer(cell.text).left(t.length);
@@ -897,7 +904,12 @@ private:
                 bytes = " ";
             if (t.type == Type::Char && bytes.size() < t.length)
                 bytes.append(QByteArray(t.length - bytes.size(), ' '));
-            r.text8(bytes);
+            if (wide) {
+                r.u32(quint32(bytes.size()));
+                r.bytes(bytes);
+            } else {
+                r.text8(bytes);
+            }
             return;
         }
         case Type::UniVarChar: {
