@@ -68,42 +68,54 @@ int numericBytes(int precision)
     return bytes[std::clamp(precision, 1, 38)];
 }
 
-// iconv between UTF-8 (the database's texts) and the server's character set.
-QByteArray convert(const QByteArray &in, const char *to, const char *from)
+// iconv between UTF-8 (the database's texts) and the server's character set, one descriptor kept
+// per direction and session: opening one per value would cost more than the rest of a row.
+class Converter
 {
-    if (in.isEmpty())
-        return in;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("iconv cannot convert to ") + to);
-    QByteArray out(in.size() * 4 + 16, '\0');
-    char *inp = const_cast<char *>(in.constData());
-    size_t inLeft = size_t(in.size());
-    char *outp = out.data();
-    size_t outLeft = size_t(out.size());
-    while (inLeft > 0) {
-        if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == size_t(-1)) {
-            if (errno == EILSEQ || errno == EINVAL) { // what the charset cannot hold reads as "?"
-                ++inp;
-                --inLeft;
-                if (outLeft > 0) {
-                    *outp++ = '?';
-                    --outLeft;
-                }
-                continue;
-            }
-            break;
-        }
+public:
+    Converter(const char *to, const char *from) : m_cd(iconv_open(to, from))
+    {
+        if (m_cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("iconv cannot convert to ") + to);
     }
-    iconv_close(cd);
-    out.truncate(out.size() - qsizetype(outLeft));
-    return out;
-}
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
 
-const char *iconvName(const QByteArray &charset)
-{
-    return charset == "cp936" ? "CP936" : "UTF-8";
-}
+    QByteArray operator()(const QByteArray &in)
+    {
+        if (in.isEmpty())
+            return in;
+        bool ascii = true;
+        for (const char c : in)
+            ascii = ascii && (c & 0x80) == 0;
+        if (ascii)
+            return in;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        QByteArray out(in.size() * 4 + 16, '\0');
+        char *inp = const_cast<char *>(in.constData());
+        size_t inLeft = size_t(in.size());
+        char *outp = out.data();
+        size_t outLeft = size_t(out.size());
+        while (inLeft > 0) {
+            if (iconv(m_cd, &inp, &inLeft, &outp, &outLeft) != size_t(-1))
+                continue;
+            if (errno != EILSEQ && errno != EINVAL)
+                break;
+            ++inp; // what the character set cannot hold reads as "?"
+            --inLeft;
+            if (outLeft > 0) {
+                *outp++ = '?';
+                --outLeft;
+            }
+        }
+        out.truncate(out.size() - qsizetype(outLeft));
+        return out;
+    }
+
+private:
+    iconv_t m_cd;
+};
 
 // Days from 1900-01-01 to the given civil date.
 qint64 daysSince1900(int y, int m, int d)
@@ -122,41 +134,84 @@ qint64 daysSince1900(int y, int m, int d)
 // "yyyy-MM-dd[ hh:mm[:ss[.fff]]]" as days since 1900 and milliseconds since midnight.
 bool parseDateTime(const QByteArray &t, qint64 &days, qint64 &ms)
 {
-    static const QRegularExpression re(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?:[ T](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,9}))?)?)?$"));
-    const auto m = re.match(QString::fromLatin1(t));
-    if (!m.hasMatch())
+    const qsizetype n = t.size();
+    auto number = [&t, n](qsizetype at, int digits, int &value) {
+        if (at + digits > n)
+            return false;
+        value = 0;
+        for (qsizetype i = at; i < at + digits; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+            value = value * 10 + (t[i] - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+    if (!number(0, 4, y) || n < 10 || t[4] != '-' || t[7] != '-' || !number(5, 2, mo) || !number(8, 2, d) ||
+        mo < 1 || mo > 12 || d < 1 || d > 31)
         return false;
-    days = daysSince1900(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    QString fraction = m.captured(7);
-    fraction = (fraction + QStringLiteral("000")).left(3);
-    ms = ((m.captured(4).toLongLong() * 60 + m.captured(5).toLongLong()) * 60 + m.captured(6).toLongLong()) *
-             1000 +
-         fraction.toLongLong();
+    qsizetype at = 10;
+    int fraction = 0;
+    if (at < n) {
+        if ((t[at] != ' ' && t[at] != 'T') || !number(11, 2, h) || n < 16 || t[13] != ':' || !number(14, 2, mi))
+            return false;
+        at = 16;
+        if (at < n) {
+            if (t[at] != ':' || !number(17, 2, sec))
+                return false;
+            at = 19;
+            if (at < n) {
+                if (t[at] != '.')
+                    return false;
+                int scale = 100;
+                for (++at; at < n; ++at) {
+                    if (t[at] < '0' || t[at] > '9')
+                        return false;
+                    fraction += (t[at] - '0') * scale;
+                    scale /= 10;
+                }
+            }
+        }
+    }
+    days = daysSince1900(y, mo, d);
+    ms = ((h * 60LL + mi) * 60 + sec) * 1000 + fraction;
     return true;
 }
 
 // A decimal text ("12.5", "-3", "1e3") as an integer scaled by 10^scale, rounded half away from zero.
 std::optional<__int128> scaledDecimal(const QByteArray &text, int scale)
 {
-    static const QRegularExpression plain(QStringLiteral("^\\s*([-+]?)(\\d*)(?:\\.(\\d*))?\\s*$"));
-    const auto m = plain.match(QString::fromLatin1(text));
-    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) {
+    const QByteArray t = text.trimmed();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
+        negative = t[i++] == '-';
+    __int128 value = 0;
+    bool digits = false;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, digits = true)
+        value = value * 10 + (t[i] - '0');
+    int kept = 0;
+    bool roundUp = false;
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, digits = true) {
+            if (kept < scale)
+                value = value * 10 + (t[i] - '0'), ++kept;
+            else if (kept++ == scale)
+                roundUp = t[i] >= '5';
+        }
+    }
+    if (i != t.size() || !digits) {
         bool ok = false;
-        const double v = text.trimmed().toDouble(&ok);
+        const double v = t.toDouble(&ok);
         if (!ok || !std::isfinite(v))
             return std::nullopt;
         return scaledDecimal(QByteArray::number(v, 'f', scale + 1), scale);
     }
-    __int128 value = 0;
-    for (const QChar c : m.captured(2))
-        value = value * 10 + (c.unicode() - '0');
-    const QString fraction = m.captured(3);
-    for (int i = 0; i < scale; ++i)
-        value = value * 10 + (i < fraction.size() ? fraction[i].unicode() - '0' : 0);
-    if (fraction.size() > scale && fraction[scale].unicode() >= '5')
+    for (; kept < scale; ++kept)
+        value *= 10;
+    if (roundUp)
         value += 1;
-    return m.captured(1) == QLatin1String("-") ? -value : value;
+    return negative ? -value : value;
 }
 
 ColumnType declaredType(const QByteArray &declared, int bytesPerChar)
@@ -476,18 +531,9 @@ private:
         ++m_state.cancels;
     }
 
-    QByteArray toServer(const QString &text) const
-    {
-        return m_state.options.charset == "utf8" ? text.toUtf8() : convert(text.toUtf8(), "CP936", "UTF-8");
-    }
-    QByteArray toServer(const QByteArray &utf8) const
-    {
-        return m_state.options.charset == "utf8" ? utf8 : convert(utf8, "CP936", "UTF-8");
-    }
-    QString fromServer(const QByteArray &bytes) const
-    {
-        return QString::fromUtf8(m_state.options.charset == "utf8" ? bytes : convert(bytes, "UTF-8", "CP936"));
-    }
+    QByteArray toServer(const QString &text) { return toServer(text.toUtf8()); }
+    QByteArray toServer(const QByteArray &utf8) { return m_utf8 ? utf8 : m_toServer(utf8); }
+    QString fromServer(const QByteArray &bytes) { return QString::fromUtf8(m_utf8 ? bytes : m_fromServer(bytes)); }
 
     static QByteArray field(const QByteArray &p, int at, int size)
     {
@@ -549,7 +595,7 @@ private:
         return r.flush(true);
     }
 
-    bool languageText(quint8 type, const QByteArray &p, QString &sql) const
+    bool languageText(quint8 type, const QByteArray &p, QString &sql)
     {
         if (type == PacketLanguage) { // the old form: the text is the whole message
             sql = fromServer(p);
@@ -703,7 +749,7 @@ private:
     }
 
     // How the server types a computed column, from the values it holds.
-    ColumnType inferredType(const std::vector<std::vector<Cell>> &rows, int c) const
+    ColumnType inferredType(const std::vector<std::vector<Cell>> &rows, int c)
     {
         bool anyReal = false, anyText = false, allStamps = true, big = false;
         int scale = 0, longest = 1;
@@ -1059,6 +1105,9 @@ private:
     sqlite3 *m_db = nullptr;
     qint64 m_rowCount = 0;
     int m_spid = 0;
+    const bool m_utf8 = m_state.options.charset == "utf8";
+    Converter m_toServer{"CP936", "UTF-8"};
+    Converter m_fromServer{"UTF-8", "CP936"};
 };
 
 } // namespace
