@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QtTest>
 
-
 // Each fault is made for real (a server that is not there or never answers, a missing file or
 // driver, a broken config.ini, no spreadsheet application, a folder that cannot be written, a file
 // that is no workbook) and must end in a message box with a message, the buttons usable again, the

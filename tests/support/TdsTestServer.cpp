@@ -587,9 +587,14 @@ private:
             return false;
         }
         sqlite3_busy_timeout(m_db, 10000);
+        // As the server does: each change of the environment followed by its informational message.
         envChange(r, 1, "library", "master");
+        error(r, {5701, 10, QStringLiteral("Changed database context to 'library'.")});
         envChange(r, 2, "us_english", "");
+        error(r, {5703, 10, QStringLiteral("Changed language setting to 'us_english'.")});
         envChange(r, 3, m_state.options.charset, "");
+        error(r, {5704, 10, QStringLiteral("Changed client character set setting to '%1'.")
+                                .arg(QString::fromLatin1(m_state.options.charset))});
         loginAck(r, 5);
         done(r, 0, 0);
         return r.flush(true);
@@ -693,9 +698,13 @@ private:
             case Statement::SetOther:
                 done(r, more, 0);
                 break;
-            case Statement::Use:
+            case Statement::Use: {
+                const QByteArray name = toServer(s.text.mid(3).trimmed().remove(QLatin1Char('[')).remove(QLatin1Char(']')));
+                envChange(r, 1, name, "library");
+                error(r, {5701, 10, QStringLiteral("Changed database context to '%1'.").arg(fromServer(name))});
                 done(r, more, 0);
                 break;
+            }
             case Statement::Select:
             case Statement::Other: {
                 const Outcome o = select(r, s.text, more);
