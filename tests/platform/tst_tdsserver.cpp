@@ -171,6 +171,22 @@ private slots:
         QVERIFY(!m_servers["cp936"]->lastLogin().accepted);
     }
 
+    // The server speaks 5.0 only: a data source asking for 4.2 is refused at the login.
+    void otherTdsVersionIsRefused()
+    {
+        m_odbc->addFreeTdsDataSource(QStringLiteral("Kov_42"), QStringLiteral("127.0.0.1"),
+                                     m_servers["cp936"]->port(), QStringLiteral("4.2"));
+        try {
+            OdbcResultSet::open(QStringLiteral("DSN=Kov_42;UID=kov;PWD=secret"), QStringLiteral("select 1"));
+            QFAIL("a TDS 4.2 login was accepted");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("Login failed")), qPrintable(e.message()));
+        }
+        const TdsTestServer::Login login = m_servers["cp936"]->lastLogin();
+        QVERIFY(!login.accepted);
+        QCOMPARE(login.tdsVersion, QByteArray("\x04\x02\x00\x00", 4));
+    }
+
     void serverErrorKeepsItsChineseText_data() { charsets(); }
     void serverErrorKeepsItsChineseText()
     {
