@@ -1,6 +1,7 @@
 // Fetching 1,000,000 rows of five columns (int, varchar, int, numeric, datetime) through OpenQuery
 // from the test server over FreeTDS, against a plain C program reading the same rows through the
 // same driver and data source with the same block size (1000 rows), both measured here.
+#include "FetchDatabase.h"
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "tests/support/TdsTestServer.h"
@@ -12,38 +13,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 
 namespace
 {
 
-constexpr int kRows = 1000000;
-const char *const kSelect = "select id, name, qty, price, at from loans";
-
-bool makeDatabase(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    const QByteArray sql =
-        "pragma synchronous = off; pragma journal_mode = off;"
-        "create table loans(id int, name varchar(20), qty int, price numeric(10,2), at datetime);"
-        "with recursive c(x) as (select 1 union all select x + 1 from c where x < " +
-        QByteArray::number(kRows) +
-        ")"
-        " insert into loans select x, '读者' || (x % 997), x % 100, (x % 10000) / 100.0,"
-        " datetime('2024-01-01', '+' || (x * 37) || ' seconds') from c;";
-    char *error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "bench fetch-tds: %s\n", error);
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return ok;
-}
+using fetchbench::kRows;
+using fetchbench::kSelect;
+using fetchbench::makeDatabase;
 
 // Seconds the C client reports for connecting, running and fetching; -1 when it failed.
 double referenceSeconds(const QString &connection, int *rows)

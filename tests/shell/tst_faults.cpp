@@ -48,19 +48,6 @@ static int ConnectBoundSeconds = 3;
 namespace
 {
 
-QString tdsDriverLibrary()
-{
-    const QDir lib(QStringLiteral("/usr/lib"));
-    for (const QString &sub : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = lib.filePath(sub + QStringLiteral("/odbc/libtdsodbc.so"));
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return QFileInfo::exists(QStringLiteral("/usr/lib/odbc/libtdsodbc.so"))
-               ? QStringLiteral("/usr/lib/odbc/libtdsodbc.so")
-               : QString();
-}
-
 void appendFile(const QString &path, const QByteArray &text)
 {
     QFile file(path);
@@ -288,7 +275,7 @@ private slots:
     void serverThatDoesNotAnswerFailsWithinBound()
     {
         QFETCH(bool, listening);
-        const QString driver = tdsDriverLibrary();
+        const QString driver = testsupport::freeTdsDriverLibrary();
         if (driver.isEmpty())
             QSKIP("FreeTDS's ODBC driver (tdsodbc) is not installed");
         testsupport::TestEnvironment env;

@@ -80,24 +80,6 @@ insert into C_Loan (Id, CtrlNo, LibId, DateLoan, DateRetu, Org, Rank, LoanWs, Re
 
 const QByteArray kUser = "kov";
 
-QString freeTdsLibrary()
-{
-    const QDir lib(QStringLiteral("/usr/lib"));
-    for (const QString &sub : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = lib.filePath(sub + QStringLiteral("/odbc/libtdsodbc.so"));
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return QFileInfo::exists(QStringLiteral("/usr/lib/odbc/libtdsodbc.so")) ? QStringLiteral("/usr/lib/odbc/libtdsodbc.so")
-                                                                            : QString();
-}
-
-// What a user sees of a form: every grid's cells, the captions of its panels and the texts of the
-// message boxes it showed.
-struct Seen {
-    QStringList lines;
-};
-
 QStringList gridTexts(VirtualStringTree *tree)
 {
     QStringList rows;
@@ -243,7 +225,7 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString driver = freeTdsLibrary();
+        const QString driver = testsupport::freeTdsDriverLibrary();
         if (driver.isEmpty())
             QSKIP("FreeTDS's ODBC driver (tdsodbc) is not installed");
         m_odbc.emplace();

@@ -1,6 +1,7 @@
 #include "tests/support/TdsTestServer.h"
 
 #include "platform/Errors.h"
+#include "platform/OdbcValueText.h"
 #include "platform/SybaseToSqliteRewriter.h"
 
 #include <QFile>
@@ -134,47 +135,11 @@ qint64 daysSince1900(int y, int m, int d)
 // "yyyy-MM-dd[ hh:mm[:ss[.fff]]]" as days since 1900 and milliseconds since midnight.
 bool parseDateTime(const QByteArray &t, qint64 &days, qint64 &ms)
 {
-    const qsizetype n = t.size();
-    auto number = [&t, n](qsizetype at, int digits, int &value) {
-        if (at + digits > n)
-            return false;
-        value = 0;
-        for (qsizetype i = at; i < at + digits; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return false;
-            value = value * 10 + (t[i] - '0');
-        }
-        return true;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-    if (!number(0, 4, y) || n < 10 || t[4] != '-' || t[7] != '-' || !number(5, 2, mo) || !number(8, 2, d) ||
-        mo < 1 || mo > 12 || d < 1 || d > 31)
+    odbctext::Stamp stamp{};
+    if (!odbctext::parseStampText(std::string_view(t.constData(), size_t(t.size())), stamp))
         return false;
-    qsizetype at = 10;
-    int fraction = 0;
-    if (at < n) {
-        if ((t[at] != ' ' && t[at] != 'T') || !number(11, 2, h) || n < 16 || t[13] != ':' || !number(14, 2, mi))
-            return false;
-        at = 16;
-        if (at < n) {
-            if (t[at] != ':' || !number(17, 2, sec))
-                return false;
-            at = 19;
-            if (at < n) {
-                if (t[at] != '.')
-                    return false;
-                int scale = 100;
-                for (++at; at < n; ++at) {
-                    if (t[at] < '0' || t[at] > '9')
-                        return false;
-                    fraction += (t[at] - '0') * scale;
-                    scale /= 10;
-                }
-            }
-        }
-    }
-    days = daysSince1900(y, mo, d);
-    ms = ((h * 60LL + mi) * 60 + sec) * 1000 + fraction;
+    days = daysSince1900(stamp.year, stamp.month, stamp.day);
+    ms = ((stamp.hour * 60LL + stamp.minute) * 60 + stamp.second) * 1000 + stamp.fraction / 1000000;
     return true;
 }
 
