@@ -15,8 +15,11 @@ namespace testsupport {
 // a column's declared type names the server type (int, smallint, tinyint, numeric(p,s), money,
 // datetime, smalldatetime, char(n), varchar(n), univarchar(n), bit); a computed column is typed
 // from its values (whole numbers int, other numbers numeric, date-time texts datetime).
+// It also answers what FreeTDS sends on connecting ("select @@spid", "use [database]"), "set rowcount",
+// several statements in one batch, cancels and the logout.
 // It does not speak: remote procedure calls, dynamic (prepared) statements, cursors, text and image
-// columns, encrypted or Kerberos logins, bulk copy, transactions.
+// columns, encrypted or Kerberos logins, bulk copy, transactions, compute rows, packet sizes other
+// than the one the client asks for, or a nullable bit (the server has none).
 class TdsTestServer
 {
 public:
