@@ -1,5 +1,6 @@
 // Fetching 1,000,000 rows of five columns through OpenQuery, against the sqlite3 shell printing the
 // same rows to /dev/null, both measured here; and the resident memory that holding the result costs.
+#include "FetchDatabase.h"
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "tests/support/TestSupport.h"
@@ -10,16 +11,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdio>
 
 namespace
 {
 
-constexpr int kRows = 1000000;
-const char *const kSelect = "select id, name, qty, price, at from loans";
+using fetchbench::kRows;
+using fetchbench::kSelect;
+using fetchbench::makeDatabase;
 
 double residentMegabytes()
 {
@@ -31,28 +31,6 @@ double residentMegabytes()
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
-}
-
-bool makeDatabase(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
-        return false;
-    const QByteArray sql =
-        "pragma synchronous = off; pragma journal_mode = off;"
-        "create table loans(id integer, name varchar(20), qty integer, price decimal(10,2), at datetime);"
-        "with recursive c(x) as (select 1 union all select x + 1 from c where x < " +
-        QByteArray::number(kRows) +
-        ")"
-        " insert into loans select x, '读者' || (x % 997), x % 100, (x % 10000) / 100.0,"
-        " datetime('2024-01-01', '+' || (x * 37) || ' seconds') from c;";
-    char *error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "bench fetch: %s\n", error);
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return ok;
 }
 
 double shellSeconds(const QString &file)

@@ -4,6 +4,7 @@
 #include "reports/ufrmBarcodeQueryBook.h"
 #include "reports/ufrmHadLoan.h"
 #include "reports/ufrmNoCollection.h"
+#include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -21,11 +22,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // Each fault is made for real (a server that is not there or never answers, a missing file or
 // driver, a broken config.ini, no spreadsheet application, a folder that cannot be written, a file
@@ -51,33 +47,6 @@ static int ConnectBoundSeconds = 3;
 
 namespace
 {
-
-QString tdsDriverLibrary()
-{
-    const QDir lib(QStringLiteral("/usr/lib"));
-    for (const QString &sub : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString path = lib.filePath(sub + QStringLiteral("/odbc/libtdsodbc.so"));
-        if (QFileInfo::exists(path))
-            return path;
-    }
-    return QFileInfo::exists(QStringLiteral("/usr/lib/odbc/libtdsodbc.so"))
-               ? QStringLiteral("/usr/lib/odbc/libtdsodbc.so")
-               : QString();
-}
-
-// A port on 127.0.0.1 that nothing listens on: bound once to learn a free number, then closed.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 void appendFile(const QString &path, const QByteArray &text)
 {
@@ -300,27 +269,29 @@ private slots:
     void serverThatDoesNotAnswerFailsWithinBound_data()
     {
         QTest::addColumn<bool>("listening");
-        QTest::newRow("closed port") << false;
-        QTest::newRow("port that accepts and never speaks") << true;
+        QTest::newRow("closed port of a stopped server") << false;
+        QTest::newRow("server that accepts and never speaks") << true;
     }
     void serverThatDoesNotAnswerFailsWithinBound()
     {
         QFETCH(bool, listening);
-        const QString driver = tdsDriverLibrary();
+        const QString driver = testsupport::freeTdsDriverLibrary();
         if (driver.isEmpty())
             QSKIP("FreeTDS's ODBC driver (tdsodbc) is not installed");
         testsupport::TestEnvironment env;
         auto form = formWithResult(env);
         QCOMPARE(gridRows(*form, 4), HadLoanRows);
 
-        std::unique_ptr<testsupport::SilentTcpServer> silent;
-        int port = 0;
-        if (listening) {
-            silent = std::make_unique<testsupport::SilentTcpServer>();
-            port = silent->port();
-        } else {
-            port = closedPort();
-        }
+        // The test server answering as configured, or its port once it has stopped.
+        testsupport::TdsTestServer::Options options;
+        options.databaseFile = env.db().path();
+        options.user = "sa";
+        options.password = "pw";
+        options.silent = listening;
+        auto server = std::make_unique<testsupport::TdsTestServer>(options);
+        const int port = server->port();
+        if (!listening)
+            server.reset();
         appendFile(env.odbc().odbcIniPath(), "\n[KovTds]\nDriver=" + driver.toUtf8() +
                                                  "\nServer=127.0.0.1\nPort=" + QByteArray::number(port) +
                                                  "\nTDS_Version=5.0\nClientCharset=UTF-8\n");
@@ -341,6 +312,17 @@ private slots:
                     message.contains(QStringLiteral("无法连接")));
         }
         nextRunWorks(env, *form);
+
+        // The server answering again: the same button runs through FreeTDS.
+        options.silent = false;
+        server = std::make_unique<testsupport::TdsTestServer>(options);
+        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTdsLive"), QStringLiteral("127.0.0.1"), server->port());
+        writeConfigFor(env.programFolder(), QStringLiteral("KovTdsLive"));
+        const int errors = DefaultErrorCount();
+        form->btnLoan->click();
+        QCOMPARE(DefaultErrorCount(), errors);
+        QCOMPARE(gridRows(*form, 4), HadLoanRows);
+        QVERIFY(server->batches().size() > 0);
     }
 
     void databaseFileGoneBetweenRuns()

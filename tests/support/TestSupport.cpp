@@ -70,6 +70,11 @@ QString sharedSystemFolder()
 
 } // namespace
 
+QString freeTdsDriverLibrary()
+{
+    return findDriverLibrary(QStringLiteral("libtdsodbc.so"));
+}
+
 PrivateOdbc::PrivateOdbc()
 {
     m_hadOdbcIni = qEnvironmentVariableIsSet("ODBCINI");

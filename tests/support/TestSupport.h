@@ -37,6 +37,9 @@ private:
     bool m_hadOdbcIni = false, m_hadOdbcSysIni = false;
 };
 
+// The system's FreeTDS ODBC driver library (package tdsodbc); empty when it is not installed.
+QString freeTdsDriverLibrary();
+
 // A small SQLite database file made by the test: the library schema (reports/schema) and any
 // statements the test adds.
 class FixtureDb
