@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Runs the spreadsheet application (LibreOffice's soffice, headless) for one conversion at a time.
 // Every call gets a profile folder of its own, so two conversions, or a LibreOffice the user has
 // open, never share one (a shared profile makes conversions fail at random).
@@ -26,6 +28,8 @@ public:
     // Every row of a workbook's first sheet as cell texts (for tests and imports).
     static QList<QStringList> readSheet(const QString &workbook);
 
-    // Splits CSV text (comma, double quotes, quoted line breaks) into rows of fields.
-    static QList<QStringList> parseCsv(const QString &text);
+    // Splits CSV text (the separator, double quotes, quoted line breaks) into rows of fields; when
+    // given, unquoted rewrites every field that stood without quotes.
+    static QList<QStringList> parseCsv(const QString &text, QChar separator = QLatin1Char(','),
+                                       const std::function<QString(const QString &)> &unquoted = {});
 };
