@@ -33,18 +33,17 @@ bool isUsableKey(const QString &key)
     return true;
 }
 
-// ODBC's own quoting: a value with ";", braces or outer blanks would end early or change meaning
-// (a password "x;Database=..." would add a keyword), so it goes in braces with "}" doubled.
+// A value that would end early (";"), open braces (a leading "{") or lose its outer blanks goes in
+// braces. FreeTDS does not undo a doubled "}" inside braces, so a "}" can stand only unbraced.
+bool needsBraces(const QString &value)
+{
+    return value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')) ||
+           (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+}
+
 QString odbcValue(const QString &value)
 {
-    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
-                             value.contains(QLatin1Char('}')) ||
-                             (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-    if (!needsBraces)
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + quoted + QLatin1Char('}');
+    return needsBraces(value) ? QLatin1Char('{') + value + QLatin1Char('}') : value;
 }
 
 int hexDigit(QChar c)
@@ -149,6 +148,14 @@ QString GetConnectionString()
                QStringLiteral(";Password=") + password + QStringLiteral(";User ID=") + user +
                QStringLiteral(";Connect Timeout=60;");
     if (kind == QLatin1String("sybase_odbc")) {
+        const std::pair<const QString *, const char *> values[] = {
+            {&dataSource, "数据源名称"}, {&user, "数据库用户名"}, {&password, "数据库密码"}};
+        for (const auto &[value, name] : values) {
+            const QString problem = ConnectionValueProblem(*value, QString::fromUtf8(name));
+            if (!problem.isEmpty())
+                throw DatabaseError(QStringLiteral("config.ini 中保存的") + problem +
+                                    QStringLiteral("，无法传给数据库驱动。请在“数据库设置”中修改后保存。"));
+        }
         const QString pwd = odbcValue(password);
         // FreeTDS keeps the closing brace of a braced value that ends the string; a ";" after it
         // ends the value as ODBC means it. Ordinary passwords end the string as they always did.
@@ -157,6 +164,13 @@ QString GetConnectionString()
                QStringLiteral(";uid=") + odbcValue(user) + QStringLiteral(";pwd=") + pwd + end;
     }
     return QString();
+}
+
+QString ConnectionValueProblem(const QString &value, const QString &settingName)
+{
+    if (!needsBraces(value) || !value.contains(QLatin1Char('}')))
+        return QString();
+    return settingName + QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
 }
 
 std::unique_ptr<TADOQuery> OpenQuery(const QString &sql)

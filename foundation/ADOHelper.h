@@ -18,6 +18,9 @@ QString ProgramFolder(); // ends with a path separator
 
 // The connection string of the kind configured in config.ini, empty when none applies.
 QString GetConnectionString();
+// Why a value (of the setting named) cannot stand in the connection string, as a hint; empty when
+// it can. Such a value is refused rather than sent to the server changed.
+QString ConnectionValueProblem(const QString &value, const QString &settingName);
 // Opens SQL text on the configured connection; the caller owns the result.
 std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);

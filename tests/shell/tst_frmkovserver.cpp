@@ -234,6 +234,14 @@ private slots:
         // The scrambler cannot keep such characters: saving would store another password.
         QTest::newRow("password beyond code 255")
             << "edtPassword" << QStringLiteral("密码pw") << QStringLiteral("设置 - 数据库密码只能含有西文字符");
+        // The connection string could carry these neither in braces nor without.
+        const QString braceRule = QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
+        QTest::newRow("password with ; and }") << "edtPassword"
+                                               << "a;b}c" << QStringLiteral("设置 - 数据库密码") + braceRule;
+        QTest::newRow("user in braces") << "edtUserID"
+                                        << "{sa}" << QStringLiteral("设置 - 数据库用户名") + braceRule;
+        QTest::newRow("name with ; and }") << "edtDataSource"
+                                           << "KOV;x}" << QStringLiteral("设置 - 数据源名称") + braceRule;
     }
     void typedTextThatWouldSplitIniLinesIsRefused()
     {
@@ -250,6 +258,17 @@ private slots:
         QFile userIni(m_odbc->odbcIniPath());
         QVERIFY(!userIni.exists() ||
                 (userIni.open(QIODevice::ReadOnly) && !userIni.readAll().contains("Driver")));
+    }
+
+    void closingBraceAloneIsSavedAndPassedAsItIs()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("u}x"), QStringLiteral("ab}c"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QVERIFY2(GetConnectionString().endsWith(QStringLiteral(";dsn=KovLib;uid=u}x;pwd=ab}c")),
+                 qPrintable(GetConnectionString()));
     }
 
     void saveWritesConfigAndDataSourceTrimmed()
