@@ -123,16 +123,7 @@ QString GetConnectionString()
     const QString user = ini.readString(kind, QStringLiteral("UserID"));
     const QString stored = ini.readString(kind, QStringLiteral("Password"));
 
-    QString password;
-    if (!stored.trimmed().isEmpty()) {
-        try {
-            password = DecryptStr(stored, ScrambleKey());
-        } catch (const ConversionError &e) {
-            // The bare conversion text would not tell the user which setting is broken.
-            throw ConversionError(QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新保存。\n") +
-                                  e.message());
-        }
-    }
+    const QString password = stored.trimmed().isEmpty() ? QString() : DecryptStoredPassword(stored);
 
     if (kind == QLatin1String("mssql"))
         return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password +
@@ -195,6 +186,19 @@ QString ScrambleKey()
     if (isUsableKey(fromEnvironment))
         return fromEnvironment;
     return QString::fromLatin1(kDefaultKey);
+}
+
+QString DecryptStoredPassword(const QString &stored)
+{
+    const QString key = ScrambleKey();
+    try {
+        return DecryptStr(stored, key);
+    } catch (const ConversionError &e) {
+        // The bare conversion text would not tell the user which setting is broken.
+        throw ConversionError(
+            QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入数据库密码并保存。\n") +
+            e.message());
+    }
 }
 
 QString EncryptStr(const QString &plain, const QString &key)

@@ -31,3 +31,6 @@ QString ScrambleKey();
 QString EncryptStr(const QString &plain, const QString &key);
 // Throws ConversionError on malformed input.
 QString DecryptStr(const QString &scrambled, const QString &key);
+// The password as config.ini stores it, unscrambled with ScrambleKey(); a text that cannot be read
+// raises a ConversionError that names the setting and says to enter the password again.
+QString DecryptStoredPassword(const QString &stored);

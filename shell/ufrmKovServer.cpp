@@ -155,7 +155,7 @@ void TfrmKovServer::FormShow()
     FUserID = ini.readString(FDBType, QStringLiteral("UserID"));
     FEncryptedPassword = ini.readString(FDBType, QStringLiteral("Password"));
     if (!FEncryptedPassword.trimmed().isEmpty())
-        FPassword = DecryptStr(FEncryptedPassword, ScrambleKey());
+        FPassword = DecryptStoredPassword(FEncryptedPassword);
 
     edtDataSource->setText(FDataSource);
     edtIP->setText(FServerIP);

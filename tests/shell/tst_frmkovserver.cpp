@@ -439,6 +439,12 @@ private slots:
         shownForm();
         QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
         QCOMPARE(edit("edtIP")->text(), QString());
+        // Says which setting is broken and what to do, as the query path does, not only the bare
+        // conversion text.
+        const QString message = LastDefaultError();
+        QVERIFY2(message.startsWith(QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("'$ZZ' 不是有效的整数值")), qPrintable(message));
     }
 
     void unwritableDataSourceFileIsNotReportedAsSaved()
