@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -22,15 +24,9 @@ QString &programFolderOverride()
 constexpr char kDefaultKey[] = "Kv7#pQ2m!Zx9&Lr4@Tn8*Ws3^Hd6%Fy1~Jb5+Mc0?Gk2=Ne7$";
 static_assert(sizeof(kDefaultKey) - 1 == 49, "the scrambler's key has 49 characters");
 
-bool isUsableKey(const QString &key)
+bool isPrintableAscii(const QString &key)
 {
-    if (key.isEmpty())
-        return false;
-    for (const QChar c : key) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
+    return std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
 // A value that would end early (";"), open braces (a leading "{") or lose its outer blanks goes in
@@ -182,10 +178,14 @@ bool RecordExists(const QString &connectionString, const QString &sql)
 QString ScrambleKey()
 {
     const QString fromEnvironment = qEnvironmentVariable("KOVSTAT_SCRAMBLE_KEY");
-    // Only an ASCII key keeps every scrambled value within two hexadecimal digits.
-    if (isUsableKey(fromEnvironment))
-        return fromEnvironment;
-    return QString::fromLatin1(kDefaultKey);
+    if (fromEnvironment.isEmpty())
+        return QString::fromLatin1(kDefaultKey);
+    // Only an ASCII key keeps every scrambled value within two hexadecimal digits. Falling back to the
+    // built-in key instead would save passwords that stop reading once the setting is corrected.
+    if (!isPrintableAscii(fromEnvironment))
+        throw ConversionError(QStringLiteral("环境变量 KOVSTAT_SCRAMBLE_KEY（数据库密码的加密密钥）含有可打印 ASCII "
+                                             "字符以外的字符，不能使用。请改正或删除这一设置。"));
+    return fromEnvironment;
 }
 
 QString DecryptStoredPassword(const QString &stored)

@@ -26,7 +26,8 @@ std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);
 bool RecordExists(const QString &connectionString, const QString &sql);
 
-// The scrambler's key: KOVSTAT_SCRAMBLE_KEY when set, otherwise the program's default key.
+// The scrambler's key: KOVSTAT_SCRAMBLE_KEY when set, otherwise the program's default key. A set key
+// holding anything but printable ASCII raises a ConversionError that names the setting.
 QString ScrambleKey();
 QString EncryptStr(const QString &plain, const QString &key);
 // Throws ConversionError on malformed input.

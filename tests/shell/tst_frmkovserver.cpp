@@ -271,6 +271,24 @@ private slots:
                  qPrintable(GetConnectionString()));
     }
 
+    void keyOutsidePrintableAsciiStopsTheSave()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+        qputenv("KOVSTAT_SCRAMBLE_KEY", "schl\xc3\xbcssel");
+        const int errorsBefore = DefaultErrorCount();
+        QString text;
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &text);
+        save();
+        qunsetenv("KOVSTAT_SCRAMBLE_KEY");
+        QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
+        QVERIFY2(text.contains(QStringLiteral("KOVSTAT_SCRAMBLE_KEY")), qPrintable(text));
+        QVERIFY(!caption("grpSetting").contains(QStringLiteral("保存成功")));
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
+    }
+
     void saveWritesConfigAndDataSourceTrimmed()
     {
         shownForm();
