@@ -26,7 +26,8 @@ static_assert(sizeof(kDefaultKey) - 1 == 49, "the scrambler's key has 49 charact
 
 bool isPrintableAscii(const QString &key)
 {
-    return std::all_of(key.begin(), key.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
+    return std::all_of(key.begin(), key.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
 // A value that would end early (";"), open braces (a leading "{") or lose its outer blanks goes in
@@ -183,8 +184,9 @@ QString ScrambleKey()
     // Only an ASCII key keeps every scrambled value within two hexadecimal digits. Falling back to the
     // built-in key instead would save passwords that stop reading once the setting is corrected.
     if (!isPrintableAscii(fromEnvironment))
-        throw ConversionError(QStringLiteral("环境变量 KOVSTAT_SCRAMBLE_KEY（数据库密码的加密密钥）含有可打印 ASCII "
-                                             "字符以外的字符，不能使用。请改正或删除这一设置。"));
+        throw ConversionError(
+            QStringLiteral("环境变量 KOVSTAT_SCRAMBLE_KEY（数据库密码的加密密钥）含有可打印 ASCII "
+                           "字符以外的字符，不能使用。请改正或删除这一设置。"));
     return fromEnvironment;
 }
 
@@ -196,7 +198,8 @@ QString DecryptStoredPassword(const QString &stored)
     } catch (const ConversionError &e) {
         // The bare conversion text would not tell the user which setting is broken.
         throw ConversionError(
-            QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入数据库密码并保存。\n") +
+            QStringLiteral(
+                "config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入数据库密码并保存。\n") +
             e.message());
     }
 }

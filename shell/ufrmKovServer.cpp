@@ -222,9 +222,10 @@ bool TfrmKovServer::CollectSettings()
         }
     }
     // Refused here, before anything is saved, rather than reaching the server changed.
-    const std::pair<const QString *, QString> connectionValues[] = {{&FDataSource, QStringLiteral("数据源名称")},
-                                                                    {&FUserID, QStringLiteral("数据库用户名")},
-                                                                    {&FPassword, QStringLiteral("数据库密码")}};
+    const std::pair<const QString *, QString> connectionValues[] = {
+        {&FDataSource, QStringLiteral("数据源名称")},
+        {&FUserID, QStringLiteral("数据库用户名")},
+        {&FPassword, QStringLiteral("数据库密码")}};
     for (const auto &[value, name] : connectionValues) {
         const QString problem = ConnectionValueProblem(*value, name);
         if (!problem.isEmpty()) {

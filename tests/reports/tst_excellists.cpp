@@ -42,8 +42,9 @@ const QList<std::pair<QString, QString>> NumberFormats{
              "number:min-integer-digits=\"1\"/></number:number-style>"},
     {"#,##0", "<number:number-style style:name=\"N%1\"><number:number number:decimal-places=\"0\" "
               "number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>"},
-    {"0.00E+00", "<number:number-style style:name=\"N%1\"><number:scientific-number number:decimal-places=\"2\" "
-                 "number:min-integer-digits=\"1\" number:min-exponent-digits=\"2\"/></number:number-style>"},
+    {"0.00E+00",
+     "<number:number-style style:name=\"N%1\"><number:scientific-number number:decimal-places=\"2\" "
+     "number:min-integer-digits=\"1\" number:min-exponent-digits=\"2\"/></number:number-style>"},
     {"0.0%", "<number:percentage-style style:name=\"N%1\"><number:number number:decimal-places=\"1\" "
              "number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>"}};
 
@@ -97,8 +98,9 @@ QString fodsDocument(const Sheet &rows)
                         type = QStringLiteral("percentage");
                 }
             }
-            return QStringLiteral("<table:table-cell%1 office:value-type=\"%2\" office:value=\"%3\"><text:p>%3</text:p>"
-                                  "</table:table-cell>")
+            return QStringLiteral(
+                       "<table:table-cell%1 office:value-type=\"%2\" office:value=\"%3\"><text:p>%3</text:p>"
+                       "</table:table-cell>")
                 .arg(style, type, value);
         }
         return QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
@@ -117,7 +119,8 @@ QString fodsDocument(const Sheet &rows)
                QStringLiteral("<style:style style:name=\"C%1\" style:family=\"table-cell\" "
                               "style:data-style-name=\"N%1\"/>")
                    .arg(i);
-    xml += QStringLiteral("</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sheet1\">");
+    xml += QStringLiteral(
+        "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sheet1\">");
     for (const QStringList &row : rows) {
         xml += QStringLiteral("<table:table-row>");
         for (const QString &cell : row)
@@ -265,9 +268,9 @@ private slots:
         };
         convert("xls", small);
         convert("xlsx", small + QStringList{file("big.fods")});
-        for (const char *name : {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "numberbarcodes.xls",
-                                 "numberbarcodes.xlsx", "numberisbns.xls", "numberisbns.xlsx", "emptyfirst.xlsx",
-                                 "big.xlsx"})
+        for (const char *name :
+             {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "numberbarcodes.xls",
+              "numberbarcodes.xlsx", "numberisbns.xls", "numberisbns.xlsx", "emptyfirst.xlsx", "big.xlsx"})
             QVERIFY2(QFile::exists(file(name)), qPrintable(name));
     }
 
@@ -445,12 +448,13 @@ private slots:
         for (const char *format : {"xls", "xlsx"}) {
             QTest::addRow("barcodes %s", format) << "barcode" << QStringLiteral("numberbarcodes.") + format
                                                  << barcodesImported << barcodesLookedUp << QString();
-            QTest::addRow("isbns %s", format) << "isbn" << QStringLiteral("numberisbns.") + format << isbnsImported
-                                              << isbnsLookedUp << QString();
+            QTest::addRow("isbns %s", format) << "isbn" << QStringLiteral("numberisbns.") + format
+                                              << isbnsImported << isbnsLookedUp << QString();
         }
         // The spreadsheet application writes values in the user's locale, here with a decimal comma.
-        QTest::newRow("barcodes, decimal comma") << "barcode" << "numberbarcodes.xlsx" << barcodesImported
-                                                 << barcodesLookedUp << "de_DE.UTF-8";
+        QTest::newRow("barcodes, decimal comma")
+            << "barcode"
+            << "numberbarcodes.xlsx" << barcodesImported << barcodesLookedUp << "de_DE.UTF-8";
     }
     void numberCellsAreReadByValue()
     {
@@ -711,22 +715,38 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
-        QTest::newRow("whole") << "9787100445184" << "9787100445184";
-        QTest::newRow("exponent") << "1E+020" << "100000000000000000000";
-        QTest::newRow("rounded to 15 digits") << "1.23456789012346E+017" << "123456789012346000";
-        QTest::newRow("small") << "1.2345E-005" << "0.000012345";
-        QTest::newRow("decimal comma") << "1234,5" << "1234.5";
-        QTest::newRow("negative") << "-0.5" << "-0.5";
-        QTest::newRow("negative zero") << "-0" << "0";
-        QTest::newRow("trailing zeros") << "12.50" << "12.5";
-        QTest::newRow("percentage") << "25%" << "0.25";
-        QTest::newRow("percentage with blank") << "12,5 %" << "0.125";
-        QTest::newRow("date") << "2024-03-05" << "2024-03-05";
-        QTest::newRow("time") << "01:45:00 PM" << "01:45:00 PM";
-        QTest::newRow("truth value") << "TRUE" << "TRUE";
-        QTest::newRow("sign alone") << "-" << "-";
-        QTest::newRow("point alone") << "." << ".";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("whole") << "9787100445184"
+                               << "9787100445184";
+        QTest::newRow("exponent") << "1E+020"
+                                  << "100000000000000000000";
+        QTest::newRow("rounded to 15 digits") << "1.23456789012346E+017"
+                                              << "123456789012346000";
+        QTest::newRow("small") << "1.2345E-005"
+                               << "0.000012345";
+        QTest::newRow("decimal comma") << "1234,5"
+                                       << "1234.5";
+        QTest::newRow("negative") << "-0.5"
+                                  << "-0.5";
+        QTest::newRow("negative zero") << "-0"
+                                       << "0";
+        QTest::newRow("trailing zeros") << "12.50"
+                                        << "12.5";
+        QTest::newRow("percentage") << "25%"
+                                    << "0.25";
+        QTest::newRow("percentage with blank") << "12,5 %"
+                                               << "0.125";
+        QTest::newRow("date") << "2024-03-05"
+                              << "2024-03-05";
+        QTest::newRow("time") << "01:45:00 PM"
+                              << "01:45:00 PM";
+        QTest::newRow("truth value") << "TRUE"
+                                     << "TRUE";
+        QTest::newRow("sign alone") << "-"
+                                    << "-";
+        QTest::newRow("point alone") << "."
+                                     << ".";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void unquotedFieldsReadAsPlainNumbers()
     {
@@ -741,7 +761,8 @@ private slots:
     void csvParserKeepsQuotesAndLineBreaks()
     {
         const WorkbookSheet sheet =
-            WorkbookSheet::fromCsv(QString::fromUtf8("\xEF\xBB\xBF" "a\t\"O'B \"\"q\"\"\"\r\n\"x\ny\"\t\n\t\nafter\t\n"));
+            WorkbookSheet::fromCsv(QString::fromUtf8("\xEF\xBB\xBF"
+                                                     "a\t\"O'B \"\"q\"\"\"\r\n\"x\ny\"\t\n\t\nafter\t\n"));
         QCOMPARE(sheet.cell(1, 1), QString("a"));
         QCOMPARE(sheet.cell(1, 2), QString("O'B \"q\""));
         QCOMPARE(sheet.cell(2, 1), QString("x\ny"));

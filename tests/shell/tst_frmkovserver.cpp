@@ -460,7 +460,8 @@ private slots:
         // Says which setting is broken and what to do, as the query path does, not only the bare
         // conversion text.
         const QString message = LastDefaultError();
-        QVERIFY2(message.startsWith(QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入")),
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入")),
                  qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("'$ZZ' 不是有效的整数值")), qPrintable(message));
     }
