@@ -70,6 +70,18 @@ public:
         return m_password;
     }
     bool connected() const { return m_connected; }
+    // Lets a recorder that nothing connected to go without waiting for its time-out.
+    void release()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(m_port));
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::close(fd);
+        finish();
+    }
 
 private:
     void record()
@@ -112,6 +124,15 @@ private:
     QByteArray m_user, m_password;
     std::atomic<bool> m_connected = false;
 };
+
+// config.ini holding the user and password, naming a FreeTDS data source that logs in to the recorder.
+void configureLoginTo(TestEnvironment &env, const LoginRecorder &server, const QString &user,
+                      const QString &password)
+{
+    env.odbc().addFreeTdsDataSource(QStringLiteral("KovTds"), QStringLiteral("127.0.0.1"), server.port());
+    env.writeConfig(user, password);
+    setConfigValue(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTds"));
+}
 
 } // namespace
 
@@ -333,9 +354,7 @@ private slots:
         QFETCH(QString, password);
         TestEnvironment env;
         LoginRecorder server;
-        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTds"), QStringLiteral("127.0.0.1"), server.port());
-        env.writeConfig(user, password);
-        setConfigValue(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTds"));
+        configureLoginTo(env, server, user, password);
         qputenv("KOV_CONNECT_TIMEOUT_SECONDS", "10");
         // The recorder hangs up after the login, so the open fails; what matters is what arrived.
         QVERIFY_THROWS_EXCEPTION(DatabaseError, OpenQuery(QStringLiteral("select 1")));
@@ -372,9 +391,7 @@ private slots:
         QFETCH(QString, named);
         TestEnvironment env;
         LoginRecorder server;
-        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTds"), QStringLiteral("127.0.0.1"), server.port());
-        env.writeConfig(user, password);
-        setConfigValue(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTds"));
+        configureLoginTo(env, server, user, password);
         try {
             OpenQuery(QStringLiteral("select 1"));
             QFAIL("the query opened");
@@ -383,14 +400,7 @@ private slots:
                      qPrintable(e.message()));
         }
         QVERIFY(!server.connected());
-        // Lets the recorder go without waiting for its time-out.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(quint16(server.port()));
-        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ::close(fd);
+        server.release();
     }
 };
 
