@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -22,29 +24,23 @@ QString &programFolderOverride()
 constexpr char kDefaultKey[] = "Kv7#pQ2m!Zx9&Lr4@Tn8*Ws3^Hd6%Fy1~Jb5+Mc0?Gk2=Ne7$";
 static_assert(sizeof(kDefaultKey) - 1 == 49, "the scrambler's key has 49 characters");
 
-bool isUsableKey(const QString &key)
+bool isPrintableAscii(const QString &key)
 {
-    if (key.isEmpty())
-        return false;
-    for (const QChar c : key) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
+    return std::all_of(key.begin(), key.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; });
 }
 
-// ODBC's own quoting: a value with ";", braces or outer blanks would end early or change meaning
-// (a password "x;Database=..." would add a keyword), so it goes in braces with "}" doubled.
+// A value that would end early (";"), open braces (a leading "{") or lose its outer blanks goes in
+// braces. FreeTDS does not undo a doubled "}" inside braces, so a "}" can stand only unbraced.
+bool needsBraces(const QString &value)
+{
+    return value.contains(QLatin1Char(';')) || value.startsWith(QLatin1Char('{')) ||
+           (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+}
+
 QString odbcValue(const QString &value)
 {
-    const bool needsBraces = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
-                             value.contains(QLatin1Char('}')) ||
-                             (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
-    if (!needsBraces)
-        return value;
-    QString quoted = value;
-    quoted.replace(QLatin1Char('}'), QLatin1String("}}"));
-    return QLatin1Char('{') + quoted + QLatin1Char('}');
+    return needsBraces(value) ? QLatin1Char('{') + value + QLatin1Char('}') : value;
 }
 
 int hexDigit(QChar c)
@@ -124,16 +120,7 @@ QString GetConnectionString()
     const QString user = ini.readString(kind, QStringLiteral("UserID"));
     const QString stored = ini.readString(kind, QStringLiteral("Password"));
 
-    QString password;
-    if (!stored.trimmed().isEmpty()) {
-        try {
-            password = DecryptStr(stored, ScrambleKey());
-        } catch (const ConversionError &e) {
-            // The bare conversion text would not tell the user which setting is broken.
-            throw ConversionError(QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新保存。\n") +
-                                  e.message());
-        }
-    }
+    const QString password = stored.trimmed().isEmpty() ? QString() : DecryptStoredPassword(stored);
 
     if (kind == QLatin1String("mssql"))
         return QStringLiteral("Provider= SQLOLEDB.1; PassWord = ") + password +
@@ -149,6 +136,14 @@ QString GetConnectionString()
                QStringLiteral(";Password=") + password + QStringLiteral(";User ID=") + user +
                QStringLiteral(";Connect Timeout=60;");
     if (kind == QLatin1String("sybase_odbc")) {
+        const std::pair<const QString *, const char *> values[] = {
+            {&dataSource, "数据源名称"}, {&user, "数据库用户名"}, {&password, "数据库密码"}};
+        for (const auto &[value, name] : values) {
+            const QString problem = ConnectionValueProblem(*value, QString::fromUtf8(name));
+            if (!problem.isEmpty())
+                throw DatabaseError(QStringLiteral("config.ini 中保存的") + problem +
+                                    QStringLiteral("，无法传给数据库驱动。请在“数据库设置”中修改后保存。"));
+        }
         const QString pwd = odbcValue(password);
         // FreeTDS keeps the closing brace of a braced value that ends the string; a ";" after it
         // ends the value as ODBC means it. Ordinary passwords end the string as they always did.
@@ -157,6 +152,13 @@ QString GetConnectionString()
                QStringLiteral(";uid=") + odbcValue(user) + QStringLiteral(";pwd=") + pwd + end;
     }
     return QString();
+}
+
+QString ConnectionValueProblem(const QString &value, const QString &settingName)
+{
+    if (!needsBraces(value) || !value.contains(QLatin1Char('}')))
+        return QString();
+    return settingName + QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
 }
 
 std::unique_ptr<TADOQuery> OpenQuery(const QString &sql)
@@ -177,10 +179,29 @@ bool RecordExists(const QString &connectionString, const QString &sql)
 QString ScrambleKey()
 {
     const QString fromEnvironment = qEnvironmentVariable("KOVSTAT_SCRAMBLE_KEY");
-    // Only an ASCII key keeps every scrambled value within two hexadecimal digits.
-    if (isUsableKey(fromEnvironment))
-        return fromEnvironment;
-    return QString::fromLatin1(kDefaultKey);
+    if (fromEnvironment.isEmpty())
+        return QString::fromLatin1(kDefaultKey);
+    // Only an ASCII key keeps every scrambled value within two hexadecimal digits. Falling back to the
+    // built-in key instead would save passwords that stop reading once the setting is corrected.
+    if (!isPrintableAscii(fromEnvironment))
+        throw ConversionError(
+            QStringLiteral("环境变量 KOVSTAT_SCRAMBLE_KEY（数据库密码的加密密钥）含有可打印 ASCII "
+                           "字符以外的字符，不能使用。请改正或删除这一设置。"));
+    return fromEnvironment;
+}
+
+QString DecryptStoredPassword(const QString &stored)
+{
+    const QString key = ScrambleKey();
+    try {
+        return DecryptStr(stored, key);
+    } catch (const ConversionError &e) {
+        // The bare conversion text would not tell the user which setting is broken.
+        throw ConversionError(
+            QStringLiteral(
+                "config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入数据库密码并保存。\n") +
+            e.message());
+    }
 }
 
 QString EncryptStr(const QString &plain, const QString &key)

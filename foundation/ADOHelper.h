@@ -18,13 +18,20 @@ QString ProgramFolder(); // ends with a path separator
 
 // The connection string of the kind configured in config.ini, empty when none applies.
 QString GetConnectionString();
+// Why a value (of the setting named) cannot stand in the connection string, as a hint; empty when
+// it can. Such a value is refused rather than sent to the server changed.
+QString ConnectionValueProblem(const QString &value, const QString &settingName);
 // Opens SQL text on the configured connection; the caller owns the result.
 std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);
 bool RecordExists(const QString &connectionString, const QString &sql);
 
-// The scrambler's key: KOVSTAT_SCRAMBLE_KEY when set, otherwise the program's default key.
+// The scrambler's key: KOVSTAT_SCRAMBLE_KEY when set, otherwise the program's default key. A set key
+// holding anything but printable ASCII raises a ConversionError that names the setting.
 QString ScrambleKey();
 QString EncryptStr(const QString &plain, const QString &key);
 // Throws ConversionError on malformed input.
 QString DecryptStr(const QString &scrambled, const QString &key);
+// The password as config.ini stores it, unscrambled with ScrambleKey(); a text that cannot be read
+// raises a ConversionError that names the setting and says to enter the password again.
+QString DecryptStoredPassword(const QString &stored);

@@ -1,9 +1,11 @@
 // The connection string of the sybase_odbc kind, built from config.ini as the settings form saves it:
-// whatever the data source, user and password hold, an ODBC parser finds exactly the string's own
-// keywords, each with the value that was saved, so no value can add or change a keyword.
+// whatever the data source, user and password hold, the string either is refused (a value that needs
+// braces and holds "}") or the parsers of unixODBC and FreeTDS find exactly its own keywords, each
+// with the value that was saved, so no value can add or change a keyword.
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/Errors.h"
 
 #include <QTemporaryDir>
 
@@ -18,9 +20,10 @@ namespace
 
 using Pairs = std::vector<std::pair<QString, QString>>;
 
-// SQLDriverConnect's grammar: attribute[;attribute]...[;]; attribute = keyword=value; a value that
-// starts with "{" runs to the matching "}" with "}}" standing for one "}"; any other value runs to
-// the next ";". Returns false when the text does not follow the grammar.
+// The grammar on which unixODBC and FreeTDS agree: attribute[;attribute]...[;]; attribute =
+// keyword=value; a value that starts with "{" runs to the first "}", which a ";" must follow (FreeTDS
+// keeps a closing brace that ends the string, and undoes no "}}"); any other value runs to the next
+// ";" and may hold braces. Returns false when the text does not follow the grammar.
 bool parseConnectionString(const QString &text, Pairs *out)
 {
     qsizetype i = 0;
@@ -35,31 +38,14 @@ bool parseConnectionString(const QString &text, Pairs *out)
         i = eq + 1;
         QString value;
         if (i < n && text[i] == u'{') {
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                if (text[i] == u'}') {
-                    if (i + 1 < n && text[i + 1] == u'}') {
-                        value += u'}';
-                        i += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                value += text[i++];
-            }
-            if (!closed)
+            const qsizetype close = text.indexOf(u'}', i + 1);
+            if (close < 0 || close + 1 >= n || text[close + 1] != u';')
                 return false;
-            // After the closing brace only the end of the string or ";" may follow.
-            if (i < n && text[i] != u';')
-                return false;
+            value = text.mid(i + 1, close - i - 1);
+            i = close + 1;
         } else {
             const qsizetype semi = text.indexOf(u';', i);
             value = text.mid(i, semi < 0 ? n - i : semi - i);
-            if (value.contains(u'{') || value.contains(u'}'))
-                return false;
             i = semi < 0 ? n : semi;
         }
         out->emplace_back(keyword, value);
@@ -67,6 +53,14 @@ bool parseConnectionString(const QString &text, Pairs *out)
             ++i; // the ";"
     }
     return true;
+}
+
+// A value that must go in braces (";", a leading "{", outer blanks) and holds "}" cannot pass.
+bool cannotPass(const QString &value)
+{
+    const bool braced = value.contains(u';') || value.startsWith(u'{') ||
+                        (!value.isEmpty() && (value.front().isSpace() || value.back().isSpace()));
+    return braced && value.contains(u'}');
 }
 
 QString cleanForIni(QString value)
@@ -124,7 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     password.isEmpty() ? QString() : EncryptStr(password, ScrambleKey()));
     ini.save();
 
-    const QString connection = GetConnectionString();
+    const bool refused = cannotPass(dataSource) || cannotPass(user) || cannotPass(password);
+    QString connection;
+    try {
+        connection = GetConnectionString();
+    } catch (const DatabaseError &) {
+        check(refused, "only a value that cannot pass is refused",
+              shown(dataSource) + u' ' + shown(user) + u' ' + shown(password));
+        return 0;
+    }
+    check(!refused, "a value that cannot pass is refused", shown(connection));
     Pairs pairs;
     check(parseConnectionString(connection, &pairs), "the connection string follows the ODBC grammar",
           shown(connection));

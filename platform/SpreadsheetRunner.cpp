@@ -199,13 +199,20 @@ QStringList SpreadsheetRunner::readFirstColumn(const QString &workbook)
     return column;
 }
 
-QList<QStringList> SpreadsheetRunner::parseCsv(const QString &text)
+QList<QStringList> SpreadsheetRunner::parseCsv(const QString &text, QChar separator,
+                                               const std::function<QString(const QString &)> &unquoted)
 {
     QList<QStringList> rows;
     QStringList row;
     QString field;
     bool quoted = false;
+    bool wasQuoted = false;
     bool any = false;
+    const auto endField = [&] {
+        row << (wasQuoted || !unquoted ? field : unquoted(field));
+        field.clear();
+        wasQuoted = false;
+    };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
@@ -224,18 +231,17 @@ QList<QStringList> SpreadsheetRunner::parseCsv(const QString &text)
         }
         if (c == QLatin1Char('"')) {
             quoted = true;
+            wasQuoted = true;
             any = true;
-        } else if (c == QLatin1Char(',')) {
-            row << field;
-            field.clear();
+        } else if (c == separator) {
+            endField();
             any = true;
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
-            row << field;
+            endField();
             rows << row;
             row.clear();
-            field.clear();
             any = false;
         } else {
             field += c;
@@ -243,7 +249,7 @@ QList<QStringList> SpreadsheetRunner::parseCsv(const QString &text)
         }
     }
     if (any || !field.isEmpty() || !row.isEmpty()) {
-        row << field;
+        endField();
         rows << row;
     }
     return rows;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <sys/types.h>
 
 // The spreadsheet application's process: soffice starts oosplash, which starts soffice.bin, the
@@ -46,6 +47,8 @@ public:
     // Every row of a workbook's first sheet as cell texts (for tests and imports).
     static QList<QStringList> readSheet(const QString &workbook);
 
-    // Splits CSV text (comma, double quotes, quoted line breaks) into rows of fields.
-    static QList<QStringList> parseCsv(const QString &text);
+    // Splits CSV text (the separator, double quotes, quoted line breaks) into rows of fields; when
+    // given, unquoted rewrites every field that stood without quotes.
+    static QList<QStringList> parseCsv(const QString &text, QChar separator = QLatin1Char(','),
+                                       const std::function<QString(const QString &)> &unquoted = {});
 };

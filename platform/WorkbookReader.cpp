@@ -8,13 +8,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
 namespace {
-// Comma, double quote, UTF-8; every cell written as the sheet shows it.
-const char *const CsvFilter = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true";
+// Tab, double quote, UTF-8, every text cell quoted, cells written by value rather than as shown
+// (as shown, an ISBN formatted "0.00" reads "9787100445184.00"). A value is written in the user's
+// locale, so a decimal comma must not be the field separator.
+const char *const CsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1,,0,true,true,false";
 // A conversion that has not ended after this long has hung.
 constexpr int ConversionTimeoutMs = 10 * 60 * 1000;
 constexpr int PollMs = 50;
@@ -49,7 +52,40 @@ int WorkbookSheet::countAcross(int row) const
 WorkbookSheet WorkbookSheet::fromCsv(const QString &text)
 {
     const QString body = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
-    return WorkbookSheet(SpreadsheetRunner::parseCsv(body));
+    return WorkbookSheet(SpreadsheetRunner::parseCsv(body, QLatin1Char('\t'), valueText));
+}
+
+QString WorkbookSheet::valueText(const QString &field)
+{
+    // Sign, whole digits, decimal point or comma and fraction digits, exponent, percent sign.
+    static const QRegularExpression number(
+        QStringLiteral("^([+-]?)([0-9]*)(?:[.,]([0-9]*))?(?:[Ee]([+-]?[0-9]{1,3}))?(\\s*%)?$"));
+    const QRegularExpressionMatch m = number.match(field);
+    if (field.isEmpty() || !m.hasMatch())
+        return field;
+    QString digits = m.captured(2) + m.captured(3);
+    if (digits.isEmpty())
+        return field;
+    // The decimal point moves by the exponent, and two places left for a percentage.
+    qsizetype point = m.captured(2).size() + m.captured(4).toInt() - (m.capturedLength(5) > 0 ? 2 : 0);
+    if (point < 0) {
+        digits.prepend(QString(-point, QLatin1Char('0')));
+        point = 0;
+    }
+    if (point > digits.size())
+        digits.append(QString(point - digits.size(), QLatin1Char('0')));
+    QString whole = digits.left(point);
+    QString fraction = digits.mid(point);
+    while (whole.size() > 1 && whole.front() == QLatin1Char('0'))
+        whole.remove(0, 1);
+    if (whole.isEmpty())
+        whole = QStringLiteral("0");
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+    QString plain = fraction.isEmpty() ? whole : whole + QLatin1Char('.') + fraction;
+    if (m.captured(1) == QLatin1String("-") && plain != QLatin1String("0"))
+        plain.prepend(QLatin1Char('-'));
+    return plain;
 }
 
 QString WorkbookReader::program()

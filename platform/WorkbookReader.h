@@ -6,7 +6,8 @@
 #include <functional>
 #include <optional>
 
-// The cells of one worksheet as the spreadsheet application shows them, as texts.
+// The cells of one worksheet as texts of their values: a number in plain notation (a whole number
+// as its digits), a text as it is, whatever the cell's number format shows.
 class WorkbookSheet
 {
 public:
@@ -22,17 +23,20 @@ public:
     // Columns 1, 2, 3, ... whose cell in the row is not empty, up to the first empty one.
     int countAcross(int row) const;
 
-    // The rows of comma-separated text as the spreadsheet application writes it (a leading byte
-    // order mark skipped).
+    // The rows of tab-separated text as the spreadsheet application writes a sheet's values, every
+    // text cell quoted (a leading byte order mark skipped).
     static WorkbookSheet fromCsv(const QString &text);
+    // An unquoted field of that text: a number ("1,5", "9.79E+012", "25%") in plain notation with a
+    // decimal point; anything else (a date, a truth value) as it is.
+    static QString valueText(const QString &field);
 
 private:
     QList<QStringList> m_rows;
 };
 
-// Reads the active worksheet of a workbook (.xls, .xlsx, or anything else the spreadsheet application
-// opens) by having `soffice --headless` convert it to UTF-8 CSV in a private folder, with a private
-// profile folder per call (two runs sharing a profile fail at random).
+// Reads the active worksheet of a workbook (.xls or .xlsx) by having `soffice --headless` convert its
+// values to UTF-8 CSV in a private folder, with a private profile folder per call (two runs sharing
+// a profile fail at random).
 class WorkbookReader
 {
 public:

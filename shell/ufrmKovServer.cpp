@@ -161,7 +161,7 @@ void TfrmKovServer::FormShow()
     FUserID = ini.readString(FDBType, QStringLiteral("UserID"));
     FEncryptedPassword = ini.readString(FDBType, QStringLiteral("Password"));
     if (!FEncryptedPassword.trimmed().isEmpty())
-        FPassword = DecryptStr(FEncryptedPassword, ScrambleKey());
+        FPassword = DecryptStoredPassword(FEncryptedPassword);
 
     edtDataSource->setText(FDataSource);
     edtIP->setText(FServerIP);
@@ -224,6 +224,18 @@ bool TfrmKovServer::CollectSettings()
         }
         if (!check.safe(check.value)) {
             setSettingStatus(check.unsafe);
+            return false;
+        }
+    }
+    // Refused here, before anything is saved, rather than reaching the server changed.
+    const std::pair<const QString *, QString> connectionValues[] = {
+        {&FDataSource, QStringLiteral("数据源名称")},
+        {&FUserID, QStringLiteral("数据库用户名")},
+        {&FPassword, QStringLiteral("数据库密码")}};
+    for (const auto &[value, name] : connectionValues) {
+        const QString problem = ConnectionValueProblem(*value, name);
+        if (!problem.isEmpty()) {
+            setSettingStatus(problem);
             return false;
         }
     }

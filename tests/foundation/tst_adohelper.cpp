@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,13 +54,34 @@ public:
     }
     ~LoginRecorder()
     {
-        m_thread.join();
+        finish();
         ::close(m_fd);
     }
     int port() const { return m_port; }
-    QByteArray user() const { return m_user; }
-    QByteArray password() const { return m_password; }
+    // The client sees the hang-up before the record is read out: wait for the recorder first.
+    QByteArray user()
+    {
+        finish();
+        return m_user;
+    }
+    QByteArray password()
+    {
+        finish();
+        return m_password;
+    }
     bool connected() const { return m_connected; }
+    // Lets a recorder that nothing connected to go without waiting for its time-out.
+    void release()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(quint16(m_port));
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::close(fd);
+        finish();
+    }
 
 private:
     void record()
@@ -89,12 +112,27 @@ private:
         }
     }
 
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
     int m_fd = -1;
     int m_port = 0;
     std::thread m_thread;
     QByteArray m_user, m_password;
-    bool m_connected = false;
+    std::atomic<bool> m_connected = false;
 };
+
+// config.ini holding the user and password, naming a FreeTDS data source that logs in to the recorder.
+void configureLoginTo(TestEnvironment &env, const LoginRecorder &server, const QString &user,
+                      const QString &password)
+{
+    env.odbc().addFreeTdsDataSource(QStringLiteral("KovTds"), QStringLiteral("127.0.0.1"), server.port());
+    env.writeConfig(user, password);
+    setConfigValue(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTds"));
+}
 
 } // namespace
 
@@ -156,10 +194,10 @@ private slots:
         QTest::newRow("password with semicolon is braced")
             << "[Main]\nDBType=sybase_odbc\nDataSource=DS\n[sybase_odbc]\nUserID=sa\nPassword=%PWD%\n"
             << "a;Database=/tmp/other.db" << odbc + "DS;uid=sa;pwd={a;Database=/tmp/other.db};";
-        QTest::newRow("braces doubled")
-            << "[Main]\nDBType=sybase_odbc\nDataSource=DS\n[sybase_odbc]\nUserID={x}\n"
+        QTest::newRow("leading brace braced, closing brace as it is")
+            << "[Main]\nDBType=sybase_odbc\nDataSource=DS\n[sybase_odbc]\nUserID={x\n"
                "Password=%PWD%\n"
-            << "p}w" << odbc + "DS;uid={{x}}};pwd={p}}w};";
+            << "p}w" << odbc + "DS;uid={{x};pwd=p}w";
         QTest::newRow("outer blanks are braced")
             << "[Main]\nDBType=sybase_odbc\nDataSource=DS\n[sybase_odbc]\nUserID=sa\nPassword=%PWD%\n"
             << " pw " << odbc + "DS;uid=sa;pwd={ pw };";
@@ -298,6 +336,15 @@ private slots:
                                       << " pw ";
         QTest::newRow("ordinary") << "sa"
                                   << "plain";
+        // FreeTDS does not undo a doubled "}" inside braces: a "}" goes unbraced, as it is.
+        QTest::newRow("closing brace in password") << "sa"
+                                                   << "ab}c";
+        QTest::newRow("closing brace in user") << "u}x"
+                                               << "pw}";
+        QTest::newRow("opening brace inside") << "u{x"
+                                              << "p{w}";
+        QTest::newRow("leading opening brace") << "{sa"
+                                               << "{pw";
     }
 
     void braceQuotedValuesReachTheServerWhole()
@@ -307,9 +354,7 @@ private slots:
         QFETCH(QString, password);
         TestEnvironment env;
         LoginRecorder server;
-        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTds"), QStringLiteral("127.0.0.1"), server.port());
-        env.writeConfig(user, password);
-        setConfigValue(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("KovTds"));
+        configureLoginTo(env, server, user, password);
         qputenv("KOV_CONNECT_TIMEOUT_SECONDS", "10");
         // The recorder hangs up after the login, so the open fails; what matters is what arrived.
         QVERIFY_THROWS_EXCEPTION(DatabaseError, OpenQuery(QStringLiteral("select 1")));
@@ -317,6 +362,45 @@ private slots:
         QVERIFY(server.connected());
         QCOMPARE(QString::fromUtf8(server.user()), user);
         QCOMPARE(QString::fromUtf8(server.password()), password);
+    }
+
+    void valuesThatCannotPassAreRefusedBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("named"); // the setting that the message names
+        QTest::newRow("password with ; and }") << "sa"
+                                               << "a;b}c"
+                                               << "数据库密码";
+        QTest::newRow("password braced and holding }") << "sa"
+                                                       << "{pw}"
+                                                       << "数据库密码";
+        QTest::newRow("password with outer blanks and }") << "sa"
+                                                          << " p}w "
+                                                          << "数据库密码";
+        QTest::newRow("user with ; and }") << "s;a}"
+                                           << "pw"
+                                           << "数据库用户名";
+    }
+
+    void valuesThatCannotPassAreRefusedBeforeConnecting()
+    {
+        // Braced, the "}" would arrive doubled; unbraced, the value would end early: no login is sent.
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, named);
+        TestEnvironment env;
+        LoginRecorder server;
+        configureLoginTo(env, server, user, password);
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+            QFAIL("the query opened");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(e.message().contains(named) && e.message().contains(QStringLiteral("数据库设置")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!server.connected());
+        server.release();
     }
 };
 

@@ -171,6 +171,35 @@ private slots:
         qunsetenv("KOVSTAT_SCRAMBLE_KEY");
     }
 
+    void keyOutsidePrintableAsciiIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("key"); // as the environment holds it, UTF-8
+        QTest::newRow("tab") << QByteArray("my\town key");
+        QTest::newRow("control character") << QByteArray("\x01key");
+        QTest::newRow("delete") << QByteArray("key\x7f");
+        QTest::newRow("umlaut") << QByteArray("schl\xc3\xbcssel");
+        QTest::newRow("chinese") << QByteArray("\xe5\xaf\x86\xe9\x92\xa5");
+    }
+    void keyOutsidePrintableAsciiIsRefused()
+    {
+        // Falling back to the built-in key would save passwords that stop reading once the
+        // setting is corrected; the setting is named instead.
+        QFETCH(QByteArray, key);
+        qputenv("KOVSTAT_SCRAMBLE_KEY", key);
+        try {
+            ScrambleKey();
+            qunsetenv("KOVSTAT_SCRAMBLE_KEY");
+            QFAIL("the key was taken");
+        } catch (const KovError &e) {
+            qunsetenv("KOVSTAT_SCRAMBLE_KEY");
+            QVERIFY2(e.message().contains(QStringLiteral("KOVSTAT_SCRAMBLE_KEY")), qPrintable(e.message()));
+        }
+        // Blanks and every other printable ASCII character are taken as they are.
+        qputenv("KOVSTAT_SCRAMBLE_KEY", " !~ key ");
+        QCOMPARE(ScrambleKey(), QStringLiteral(" !~ key "));
+        qunsetenv("KOVSTAT_SCRAMBLE_KEY");
+    }
+
     void wrongKeyGivesAnotherText()
     {
         const QString scrambled = EncryptStr(QStringLiteral("secret"), kKey);

@@ -26,13 +26,27 @@ insert into B_Brief (CtrlNo, F200, F01x) values
   (1, '计算机网络', '978-7-111-11111-1'), (2, '数据结构', '7-302-02368-9'),
   (3, '无索书号', '9787500000000'), (4, '引号书', '97''8');
 insert into B_CallNo (CtrlNo, CallNo, CallNoLibId) values (1, 'TP393/1', 1), (2, 'TP311.12/2', 1);
-insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001'), (2, 'B002'), (2, 'B''003'), (3, 'B006');
+insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001'), (2, 'B002'), (2, 'B''003'), (3, 'B006'),
+  (1, '900001'), (2, '900002');
 )SQL";
 
 namespace {
 
-// Sheets as rows of cells; a cell written "#123" is a number cell, "" an empty cell.
+// Sheets as rows of cells; a cell written "#123" is a number cell ("#123@0.00" one with that number
+// format), "" an empty cell.
 using Sheet = QList<QStringList>;
+
+// The number formats that a number cell may carry, as the flat ODS writes them.
+const QList<std::pair<QString, QString>> NumberFormats{
+    {"0.00", "<number:number-style style:name=\"N%1\"><number:number number:decimal-places=\"2\" "
+             "number:min-integer-digits=\"1\"/></number:number-style>"},
+    {"#,##0", "<number:number-style style:name=\"N%1\"><number:number number:decimal-places=\"0\" "
+              "number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>"},
+    {"0.00E+00",
+     "<number:number-style style:name=\"N%1\"><number:scientific-number number:decimal-places=\"2\" "
+     "number:min-integer-digits=\"1\" number:min-exponent-digits=\"2\"/></number:number-style>"},
+    {"0.0%", "<number:percentage-style style:name=\"N%1\"><number:number number:decimal-places=\"1\" "
+             "number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>"}};
 
 const QString Injection = QStringLiteral("x' or '1'='1");
 
@@ -49,15 +63,46 @@ Sheet isbnSheet()
             {""},              {"9787500000000"}};
 }
 
+// Numbers whose formats show something else than their values ("9787111111111.00", "7,302,023,689",
+// "9.79E+12", "13", "25.0%").
+Sheet numberBarcodeSheet()
+{
+    return {{"登录号", "价格", "折扣", "备注"},
+            {"#900001@0.00", "#12.5@#,##0", "#0.25@0.0%", "0012"},
+            {"#900002@0.00E+00", "#0.000012345@0.00E+00", "#1234567.125@#,##0", "#-3@0.00"}};
+}
+
+Sheet numberIsbnSheet()
+{
+    return {{"ISBN"},
+            {"#9787111111111@0.00"},
+            {"#7302023689@#,##0"},
+            {"#9787500000000@0.00E+00"},
+            {"#9780000000000@#,##0"}};
+}
+
 QString fodsDocument(const Sheet &rows)
 {
     auto cellXml = [](const QString &text) {
         if (text.isEmpty())
             return QStringLiteral("<table:table-cell/>");
-        if (text.startsWith(QLatin1Char('#')))
-            return QStringLiteral("<table:table-cell office:value-type=\"float\" office:value=\"%1\"><text:p>%1</text:p>"
-                                  "</table:table-cell>")
-                .arg(text.mid(1));
+        if (text.startsWith(QLatin1Char('#'))) {
+            const QString value = text.mid(1).section(QLatin1Char('@'), 0, 0);
+            const QString format = text.section(QLatin1Char('@'), 1);
+            QString style;
+            QString type = QStringLiteral("float");
+            for (qsizetype i = 0; i < NumberFormats.size(); ++i) {
+                if (NumberFormats.at(i).first == format) {
+                    style = QStringLiteral(" table:style-name=\"C%1\"").arg(i);
+                    if (format.endsWith(QLatin1Char('%')))
+                        type = QStringLiteral("percentage");
+                }
+            }
+            return QStringLiteral(
+                       "<table:table-cell%1 office:value-type=\"%2\" office:value=\"%3\"><text:p>%3</text:p>"
+                       "</table:table-cell>")
+                .arg(style, type, value);
+        }
         return QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
             .arg(text.toHtmlEscaped());
     };
@@ -65,9 +110,17 @@ QString fodsDocument(const Sheet &rows)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
-        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
-        "<office:body><office:spreadsheet><table:table table:name=\"Sheet1\">");
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:automatic-styles>");
+    for (qsizetype i = 0; i < NumberFormats.size(); ++i)
+        xml += NumberFormats.at(i).second.arg(i) +
+               QStringLiteral("<style:style style:name=\"C%1\" style:family=\"table-cell\" "
+                              "style:data-style-name=\"N%1\"/>")
+                   .arg(i);
+    xml += QStringLiteral(
+        "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"Sheet1\">");
     for (const QStringList &row : rows) {
         xml += QStringLiteral("<table:table-row>");
         for (const QString &cell : row)
@@ -181,6 +234,8 @@ private slots:
         QVERIFY(m_files.isValid());
         const QList<std::pair<QString, Sheet>> sheets{{"barcodes", barcodeSheet()},
                                                       {"isbns", isbnSheet()},
+                                                      {"numberbarcodes", numberBarcodeSheet()},
+                                                      {"numberisbns", numberIsbnSheet()},
                                                       {"emptyfirst", Sheet{{""}, {"B001"}}}};
         Sheet big{{"登录号"}};
         for (int i = 1; i <= 100000; ++i)
@@ -213,8 +268,9 @@ private slots:
         };
         convert("xls", small);
         convert("xlsx", small + QStringList{file("big.fods")});
-        for (const char *name : {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "emptyfirst.xlsx",
-                                    "big.xlsx"})
+        for (const char *name :
+             {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "numberbarcodes.xls",
+              "numberbarcodes.xlsx", "numberisbns.xls", "numberisbns.xlsx", "emptyfirst.xlsx", "big.xlsx"})
             QVERIFY2(QFile::exists(file(name)), qPrintable(name));
     }
 
@@ -371,6 +427,60 @@ private slots:
         QCOMPARE(form->lblNo->text(), QString("3"));
         QVERIFY(!form->Timer1->isActive());
         QVERIFY(!form->btnBreak->isEnabled());
+    }
+
+    void numberCellsAreReadByValue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("workbook");
+        QTest::addColumn<QStringList>("imported");
+        QTest::addColumn<QStringList>("lookedUp");
+        QTest::addColumn<QString>("locale");
+        const QStringList barcodesImported{"1|登录号|价格|折扣|备注||||", "2|900001|12.5|0.25|0012||||",
+                                           "3|900002|0.000012345|1234567.125|-3||||"};
+        const QStringList barcodesLookedUp{"1|登录号|价格|折扣|备注||||",
+                                           "2|900001|TP393/1|978-7-111-11111-1|计算机网络||||",
+                                           "3|900002|TP311.12/2|7-302-02368-9|数据结构||||"};
+        const QStringList isbnsImported{"||", "2||9787111111111", "3||7302023689", "4||9787500000000",
+                                        "5||9780000000000"};
+        const QStringList isbnsLookedUp{"||", "2|是|9787111111111", "3|是|7302023689", "4|是|9787500000000",
+                                        "5|否|9780000000000"};
+        for (const char *format : {"xls", "xlsx"}) {
+            QTest::addRow("barcodes %s", format) << "barcode" << QStringLiteral("numberbarcodes.") + format
+                                                 << barcodesImported << barcodesLookedUp << QString();
+            QTest::addRow("isbns %s", format) << "isbn" << QStringLiteral("numberisbns.") + format
+                                              << isbnsImported << isbnsLookedUp << QString();
+        }
+        // The spreadsheet application writes values in the user's locale, here with a decimal comma.
+        QTest::newRow("barcodes, decimal comma")
+            << "barcode"
+            << "numberbarcodes.xlsx" << barcodesImported << barcodesLookedUp << "de_DE.UTF-8";
+    }
+    void numberCellsAreReadByValue()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, workbook);
+        QFETCH(QStringList, imported);
+        QFETCH(QStringList, lookedUp);
+        QFETCH(QString, locale);
+        testsupport::TestEnvironment env;
+        env.db().exec(QString::fromUtf8(Fixture));
+        env.writeConfig();
+        std::unique_ptr<TExcelListForm> form;
+        if (kind == "barcode")
+            form = shownForm<TfrmBarcodeQueryBook>();
+        else
+            form = shownForm<TfrmNoCollection>();
+        const int columns = kind == "barcode" ? 9 : 3;
+        const QByteArray localeBefore = qgetenv("LC_ALL");
+        if (!locale.isEmpty())
+            qputenv("LC_ALL", locale.toLatin1());
+        importFile(*form, file(workbook));
+        if (!locale.isEmpty())
+            qputenv("LC_ALL", localeBefore);
+        QCOMPARE(rowTexts(*form, columns), imported);
+        form->btnCheck->click();
+        QCOMPARE(rowTexts(*form, columns), lookedUp);
     }
 
     void cancelledDialogChangesNothing()
@@ -601,10 +711,58 @@ private slots:
         QVERIFY(isbns.Timer1->isActive());
     }
 
+    void unquotedFieldsReadAsPlainNumbers_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("whole") << "9787100445184"
+                               << "9787100445184";
+        QTest::newRow("exponent") << "1E+020"
+                                  << "100000000000000000000";
+        QTest::newRow("rounded to 15 digits") << "1.23456789012346E+017"
+                                              << "123456789012346000";
+        QTest::newRow("small") << "1.2345E-005"
+                               << "0.000012345";
+        QTest::newRow("decimal comma") << "1234,5"
+                                       << "1234.5";
+        QTest::newRow("negative") << "-0.5"
+                                  << "-0.5";
+        QTest::newRow("negative zero") << "-0"
+                                       << "0";
+        QTest::newRow("trailing zeros") << "12.50"
+                                        << "12.5";
+        QTest::newRow("percentage") << "25%"
+                                    << "0.25";
+        QTest::newRow("percentage with blank") << "12,5 %"
+                                               << "0.125";
+        QTest::newRow("date") << "2024-03-05"
+                              << "2024-03-05";
+        QTest::newRow("time") << "01:45:00 PM"
+                              << "01:45:00 PM";
+        QTest::newRow("truth value") << "TRUE"
+                                     << "TRUE";
+        QTest::newRow("sign alone") << "-"
+                                    << "-";
+        QTest::newRow("point alone") << "."
+                                     << ".";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void unquotedFieldsReadAsPlainNumbers()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QCOMPARE(WorkbookSheet::valueText(field), value);
+        // A quoted field is a text cell and stays as it is.
+        QCOMPARE(WorkbookSheet::fromCsv("\"" + field + "\"\t" + field + "\n").cell(1, 1), field);
+        QCOMPARE(WorkbookSheet::fromCsv("\"" + field + "\"\t" + field + "\n").cell(1, 2), value);
+    }
+
     void csvParserKeepsQuotesAndLineBreaks()
     {
         const WorkbookSheet sheet =
-            WorkbookSheet::fromCsv(QString::fromUtf8("\xEF\xBB\xBF" "a,\"O'B \"\"q\"\"\"\r\n\"x\ny\",\n,\nafter,\n"));
+            WorkbookSheet::fromCsv(QString::fromUtf8("\xEF\xBB\xBF"
+                                                     "a\t\"O'B \"\"q\"\"\"\r\n\"x\ny\"\t\n\t\nafter\t\n"));
         QCOMPARE(sheet.cell(1, 1), QString("a"));
         QCOMPARE(sheet.cell(1, 2), QString("O'B \"q\""));
         QCOMPARE(sheet.cell(2, 1), QString("x\ny"));

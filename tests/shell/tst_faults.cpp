@@ -371,6 +371,8 @@ private slots:
                                  << "没有设置数据库连接";
         QTest::newRow("password that is not hexadecimal") << "password"
                                                           << "不是有效的整数值";
+        QTest::newRow("scramble key outside printable ASCII") << "key"
+                                                              << "KOVSTAT_SCRAMBLE_KEY";
     }
     void brokenConfig()
     {
@@ -391,6 +393,10 @@ private slots:
             for (int i = 0; i < 2048; ++i)
                 bytes += char((i * 131 + 7) % 256);
             out.write(bytes);
+        } else if (kind == QLatin1String("key")) {
+            // A password saved under the built-in key, read with a key that cannot be used.
+            env.writeConfig(QString(), QStringLiteral("pw"));
+            qputenv("KOVSTAT_SCRAMBLE_KEY", "key\twith tab");
         } else {
             IniFile ini(config);
             ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
@@ -402,6 +408,7 @@ private slots:
 
         QString message;
         runExpectingError(*form, &message);
+        qunsetenv("KOVSTAT_SCRAMBLE_KEY");
         qInfo("config.ini %s: %s", qPrintable(kind), qPrintable(message));
         QVERIFY2(message.contains(expected), qPrintable(message));
         if (kind == QLatin1String("folder"))

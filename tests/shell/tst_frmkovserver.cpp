@@ -296,6 +296,14 @@ private slots:
         // The scrambler cannot keep such characters: saving would store another password.
         QTest::newRow("password beyond code 255")
             << "edtPassword" << QStringLiteral("密码pw") << QStringLiteral("设置 - 数据库密码只能含有西文字符");
+        // The connection string could carry these neither in braces nor without.
+        const QString braceRule = QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
+        QTest::newRow("password with ; and }") << "edtPassword"
+                                               << "a;b}c" << QStringLiteral("设置 - 数据库密码") + braceRule;
+        QTest::newRow("user in braces") << "edtUserID"
+                                        << "{sa}" << QStringLiteral("设置 - 数据库用户名") + braceRule;
+        QTest::newRow("name with ; and }") << "edtDataSource"
+                                           << "KOV;x}" << QStringLiteral("设置 - 数据源名称") + braceRule;
     }
     void typedTextThatWouldSplitIniLinesIsRefused()
     {
@@ -312,6 +320,35 @@ private slots:
         QFile userIni(m_odbc->odbcIniPath());
         QVERIFY(!userIni.exists() ||
                 (userIni.open(QIODevice::ReadOnly) && !userIni.readAll().contains("Driver")));
+    }
+
+    void closingBraceAloneIsSavedAndPassedAsItIs()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("u}x"), QStringLiteral("ab}c"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QVERIFY2(GetConnectionString().endsWith(QStringLiteral(";dsn=KovLib;uid=u}x;pwd=ab}c")),
+                 qPrintable(GetConnectionString()));
+    }
+
+    void keyOutsidePrintableAsciiStopsTheSave()
+    {
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+        qputenv("KOVSTAT_SCRAMBLE_KEY", "schl\xc3\xbcssel");
+        const int errorsBefore = DefaultErrorCount();
+        QString text;
+        testsupport::pressOnNextMessageBox(QMessageBox::Ok, &text);
+        save();
+        qunsetenv("KOVSTAT_SCRAMBLE_KEY");
+        QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
+        QVERIFY2(text.contains(QStringLiteral("KOVSTAT_SCRAMBLE_KEY")), qPrintable(text));
+        QVERIFY(!caption("grpSetting").contains(QStringLiteral("保存成功")));
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
     }
 
     void saveWritesConfigAndDataSourceTrimmed()
@@ -482,6 +519,13 @@ private slots:
         shownForm();
         QTRY_COMPARE(DefaultErrorCount(), errorsBefore + 1);
         QCOMPARE(edit("edtIP")->text(), QString());
+        // Says which setting is broken and what to do, as the query path does, not only the bare
+        // conversion text.
+        const QString message = LastDefaultError();
+        QVERIFY2(message.startsWith(
+                     QStringLiteral("config.ini 中保存的数据库密码无法解读，请在“数据库设置”中重新输入")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("'$ZZ' 不是有效的整数值")), qPrintable(message));
     }
 
     void unwritableDataSourceFileIsNotReportedAsSaved()
