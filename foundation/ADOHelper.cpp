@@ -159,9 +159,14 @@ QString GetConnectionString()
     return QString();
 }
 
-std::unique_ptr<TADOQuery> OpenQuery(const QString &sql)
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql, const QObject *owner)
 {
-    return OdbcResultSet::open(GetConnectionString(), sql);
+    return OdbcResultSet::open(GetConnectionString(), sql, owner);
+}
+
+void AbandonQueries(const QObject *within)
+{
+    OdbcResultSet::abandonQueries(within);
 }
 
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql)

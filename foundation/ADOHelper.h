@@ -18,8 +18,11 @@ QString ProgramFolder(); // ends with a path separator
 
 // The connection string of the kind configured in config.ini, empty when none applies.
 QString GetConnectionString();
-// Opens SQL text on the configured connection; the caller owns the result.
-std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
+// Opens SQL text on the configured connection; the caller owns the result. With an owner the window
+// keeps handling events while the statement runs (see OdbcResultSet::open).
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql, const QObject *owner = nullptr);
+// Gives up the openings that objects inside within (all, when null) are waiting for.
+void AbandonQueries(const QObject *within = nullptr);
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);
 bool RecordExists(const QString &connectionString, const QString &sql);
 

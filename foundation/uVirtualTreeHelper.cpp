@@ -13,10 +13,12 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -536,6 +538,90 @@ private:
     QElapsedTimer m_clock;
 };
 
+// The export's text, every row of it, as one pass over the grid makes it: UTF-8 in pieces of about
+// a megabyte, and apart the lines that fit a sheet, which the workbook is made of.
+struct ExportText {
+    std::vector<QByteArray> pieces;
+    QString sheetLines;
+};
+
+ExportText buildExportText(const VirtualStringTree *grid, const std::vector<QString> &captions,
+                           const std::vector<int> &shown)
+{
+    constexpr qsizetype kPieceChars = 512 * 1024;
+    ExportText out;
+    QString piece;
+    piece.reserve(kPieceChars + 4096);
+    int lines = 0;
+    qsizetype lineStart = 0;
+    auto endLine = [&] {
+        piece += kLineEnd;
+        if (lines < ExcelMaxRows)
+            out.sheetLines += QStringView(piece).mid(lineStart);
+        ++lines;
+        if (piece.size() >= kPieceChars) {
+            out.pieces.push_back(piece.toUtf8());
+            piece.resize(0);
+        }
+        lineStart = piece.size();
+    };
+    for (int c : shown) {
+        piece += captions[size_t(c)];
+        piece += kTab;
+    }
+    endLine();
+    const int rowCount = grid->rowCount();
+    for (int r = 0; r < rowCount; ++r) {
+        const VirtualNode *node = grid->nodeAt(r);
+        for (int c : shown) {
+            piece += grid->cellView(node, c);
+            piece += kTab;
+        }
+        endLine();
+    }
+    if (!piece.isEmpty())
+        out.pieces.push_back(piece.toUtf8());
+    return out;
+}
+
+// The export's text on the clipboard: compressed pieces, made whole only when something reads the
+// clipboard. Kept whole in UTF-16, the text of millions of rows would hold the program's memory for
+// as long as the clipboard keeps it.
+class ClipboardText : public QMimeData
+{
+public:
+    explicit ClipboardText(std::vector<QByteArray> compressed) : m_pieces(std::move(compressed)) {}
+
+    QStringList formats() const override { return {plain(), utf8()}; }
+    bool hasFormat(const QString &mimeType) const override { return mimeType == plain() || mimeType == utf8(); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (!hasFormat(mimeType))
+            return QVariant();
+        QByteArray bytes;
+        for (const QByteArray &piece : m_pieces)
+            bytes += qUncompress(piece);
+        if (type.id() == QMetaType::QByteArray)
+            return bytes;
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    static QString plain() { return QStringLiteral("text/plain"); }
+    static QString utf8() { return QStringLiteral("text/plain;charset=utf-8"); }
+    std::vector<QByteArray> m_pieces;
+};
+
+// Hands the memory of a large export back to the system when the export ends, on every path.
+struct ReturnMemory {
+    ReturnMemory() = default;
+    ReturnMemory(const ReturnMemory &) = delete;
+    ReturnMemory &operator=(const ReturnMemory &) = delete;
+    ~ReturnMemory() { malloc_trim(0); }
+};
+
 void showPlainMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
@@ -577,13 +663,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
             shown.push_back(c);
     }
     const int rowCount = grid->rowCount();
-    std::vector<QString> cells;
-    cells.reserve(size_t(rowCount) * shown.size());
-    for (int r = 0; r < rowCount; ++r) {
-        const VirtualNode *node = grid->nodeAt(r);
-        for (int c : shown)
-            cells.push_back(grid->cellText(node, c));
-    }
+    ReturnMemory returnMemory;
+    ExportText text = buildExportText(grid, captions, shown);
 
     // The header line takes a sheet row too.
     if (rowCount + 1 > ExcelMaxRows
@@ -617,33 +698,15 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
     if (QFileInfo::exists(target) && !ShowConfirm(QStringLiteral("该文件已经存在，要覆盖吗？")))
         return false;
 
-    QString text;
     {
+        // Pieces of a megabyte compress in a few milliseconds each: the window stays responsive.
         Yielder yield;
-        QString header;
-        for (int c = 0; c < columnCount; ++c) {
+        for (QByteArray &piece : text.pieces) {
             yield();
-            if (visible[size_t(c)])
-                header += captions[size_t(c)] + kTab;
-        }
-        text += header + kLineEnd;
-        for (int k = 1; k <= columnCount; ++k)
-            yield(); // sheet columns 2 to n + 1 get width 15, set below
-        size_t at = 0;
-        for (int r = 0; r < rowCount; ++r) {
-            for (int c = 0; c < columnCount; ++c) {
-                yield();
-                if (visible[size_t(c)]) {
-                    text += cells[at++];
-                    text += kTab;
-                }
-            }
-            text += kLineEnd;
+            piece = qCompress(piece, 1);
         }
     }
-    cells.clear();
-    cells.shrink_to_fit();
-    QGuiApplication::clipboard()->setText(text);
+    QGuiApplication::clipboard()->setMimeData(new ClipboardText(std::move(text.pieces)));
 
     // A save that fails is said so: the user would otherwise take the old file, or none, for the
     // export (the file stays as it was, see SpreadsheetRunner::convert).
@@ -655,8 +718,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (!work.isValid())
             throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
-        writeFlatSheet(sheet, text, columnCount);
-        text.clear();
+        writeFlatSheet(sheet, text.sheetLines, columnCount);
+        text.sheetLines = QString();
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));
@@ -665,6 +728,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
+    text = ExportText();
+    malloc_trim(0);
     ShowInfo(QStringLiteral("数据导出完毕！"));
     return true;
 }

@@ -387,6 +387,12 @@ void VirtualStringTree::addRows(int count)
     d->model->insertRowsTo(rowCount());
 }
 
+void VirtualStringTree::reserveRows(int rows)
+{
+    if (rows > 0)
+        d->store.rows.reserve(size_t(rows));
+}
+
 void VirtualStringTree::clearRows()
 {
     d->store.clear();
