@@ -255,8 +255,9 @@ void appendStamp(Column &c, const SQL_TIMESTAMP_STRUCT &t)
 }
 
 // Where the window's thread stops a worker it no longer waits for. SQLCancel interrupts a statement
-// while it executes; the SQLite driver also closes the cursor inside SQLCancel, without a lock, which
-// would race a fetch, so between blocks of rows the worker reads a flag instead.
+// while it executes and fetches its first row; the SQLite driver also closes the cursor inside
+// SQLCancel, without a lock, which would race a fetch of rows, so after the first row the worker
+// reads a flag between blocks instead.
 struct Stopped {
 };
 
@@ -265,7 +266,8 @@ class CancelPoint
 public:
     void abandon()
     {
-        m_abandoned = true;
+        if (m_abandoned.exchange(true))
+            return;
         std::lock_guard lock(m_mutex);
         if (m_executing != SQL_NULL_HSTMT)
             SQLCancel(m_executing);
@@ -551,9 +553,22 @@ private:
             check(rc, "无法绑定结果的字段");
         }
 
-        for (;;) {
+        for (bool firstRow = true;; firstRow = false) {
             m_cancel.check();
-            const SQLRETURN rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+            SQLRETURN rc;
+            if (firstRow) {
+                // The first row may carry all the statement's work (a sort, a grouping): fetched on
+                // its own it can be cancelled as the execution can.
+                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+                {
+                    CancelPoint::Executing executing(m_cancel, m_s.stmt);
+                    rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+                }
+                m_cancel.check();
+                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0);
+            } else {
+                rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+            }
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, "读取查询结果失败");
@@ -647,9 +662,16 @@ private:
     void fetchRowByRow(std::vector<Column> &columns)
     {
         std::vector<char> piece(64 * 1024);
-        for (;;) {
+        for (bool firstRow = true;; firstRow = false) {
             m_cancel.check();
-            SQLRETURN rc = SQLFetch(m_s.stmt);
+            SQLRETURN rc;
+            if (firstRow) {
+                CancelPoint::Executing executing(m_cancel, m_s.stmt);
+                rc = SQLFetch(m_s.stmt);
+            } else {
+                rc = SQLFetch(m_s.stmt);
+            }
+            m_cancel.check();
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, "读取查询结果失败");
