@@ -192,4 +192,15 @@ inline std::vector<Report> makeReports()
     return reports;
 }
 
+// The reports that KOV_BENCH_REPORTS names (every report when it is unset).
+inline std::vector<Report> selectedReports()
+{
+    const QStringList only =
+        qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    std::vector<Report> reports = makeReports();
+    if (!only.isEmpty())
+        std::erase_if(reports, [&only](const Report &report) { return !only.contains(report.name); });
+    return reports;
+}
+
 } // namespace reportbench

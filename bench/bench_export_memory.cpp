@@ -82,12 +82,7 @@ int main(int argc, char **argv)
     form.deEndDate->setDate(QDate(2099, 12, 31));
     const int errors = DefaultErrorCount();
     {
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        });
-        closer.start(200);
+        const reportbench::ModalCloser closer;
         form.btnLoan->click();
         QApplication::processEvents();
     }

@@ -76,12 +76,7 @@ int main(int argc, char **argv)
         std::printf("report-history-year: cannot make the untuned copy\n");
         return 1;
     }
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start(200);
+    const reportbench::ModalCloser closer;
 
     Bench form;
     form.resize(1200, 800);

@@ -169,22 +169,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!reportbench::pointAtBenchDatabase())
         return 1;
-    // A failed run shows its error in a modal box; close it so that the benchmark reports instead of waiting.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start(200);
+    const reportbench::ModalCloser closer;
 
-    const QStringList only =
-        qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    std::vector<Report> reports = reportbench::makeReports();
+    std::vector<Report> reports = reportbench::selectedReports();
     double worst = 0;
     QStringList failed;
     for (Report &report : reports) {
-        if (!only.isEmpty() && !only.contains(report.name))
-            continue;
         const double ratio = measure(report);
         if (ratio < 0) {
             failed << report.name;

@@ -49,21 +49,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!reportbench::pointAtBenchDatabase())
         return 1;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start(200);
+    const reportbench::ModalCloser closer;
 
-    const QStringList only =
-        qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    std::vector<reportbench::Report> reports = reportbench::makeReports();
+    std::vector<reportbench::Report> reports = reportbench::selectedReports();
     double worst = 0;
     QStringList failed;
     for (reportbench::Report &report : reports) {
-        if (!only.isEmpty() && !only.contains(report.name))
-            continue;
         report.button->click(); // warms the file cache; its own pauses are not counted
         QApplication::processEvents();
         const int errors = DefaultErrorCount();

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -584,13 +585,32 @@ ExportText buildExportText(const VirtualStringTree *grid, const std::vector<QStr
     return out;
 }
 
-// The export's text on the clipboard: compressed pieces, made whole only when something reads the
-// clipboard. Kept whole in UTF-16, the text of millions of rows would hold the program's memory for
-// as long as the clipboard keeps it.
+// The export's text on the clipboard. The text of millions of rows would hold hundreds of megabytes
+// for as long as the clipboard keeps it, so it waits in a private temporary file and is read back
+// only when something reads the clipboard; in memory only when no such file can be written.
 class ClipboardText : public QMimeData
 {
 public:
-    explicit ClipboardText(std::vector<QByteArray> compressed) : m_pieces(std::move(compressed)) {}
+    // Takes the pieces, yielding between them.
+    template <typename Yield>
+    ClipboardText(std::vector<QByteArray> &pieces, Yield &&yield)
+    {
+        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kovedar-clipboard-XXXXXX.txt"));
+        bool written = file->open();
+        for (QByteArray &piece : pieces) {
+            yield();
+            if (written)
+                written = file->write(piece) == piece.size();
+            if (written)
+                piece = QByteArray();
+        }
+        if (written && file->flush()) {
+            m_file = std::move(file);
+            pieces.clear();
+        } else {
+            m_pieces = std::move(pieces);
+        }
+    }
 
     QStringList formats() const override { return {plain(), utf8()}; }
     bool hasFormat(const QString &mimeType) const override { return mimeType == plain() || mimeType == utf8(); }
@@ -601,8 +621,12 @@ protected:
         if (!hasFormat(mimeType))
             return QVariant();
         QByteArray bytes;
-        for (const QByteArray &piece : m_pieces)
-            bytes += qUncompress(piece);
+        if (m_file && m_file->seek(0)) {
+            bytes = m_file->readAll();
+        } else {
+            for (const QByteArray &piece : m_pieces)
+                bytes += piece;
+        }
         if (type.id() == QMetaType::QByteArray)
             return bytes;
         return QString::fromUtf8(bytes);
@@ -611,6 +635,7 @@ protected:
 private:
     static QString plain() { return QStringLiteral("text/plain"); }
     static QString utf8() { return QStringLiteral("text/plain;charset=utf-8"); }
+    std::unique_ptr<QTemporaryFile> m_file;
     std::vector<QByteArray> m_pieces;
 };
 
@@ -699,14 +724,9 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         return false;
 
     {
-        // Pieces of a megabyte compress in a few milliseconds each: the window stays responsive.
         Yielder yield;
-        for (QByteArray &piece : text.pieces) {
-            yield();
-            piece = qCompress(piece, 1);
-        }
+        QGuiApplication::clipboard()->setMimeData(new ClipboardText(text.pieces, yield));
     }
-    QGuiApplication::clipboard()->setMimeData(new ClipboardText(std::move(text.pieces)));
 
     // A save that fails is said so: the user would otherwise take the old file, or none, for the
     // export (the file stays as it was, see SpreadsheetRunner::convert).
