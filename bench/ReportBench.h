@@ -67,6 +67,24 @@ inline bool pointAtBenchDatabase()
     return true;
 }
 
+// A failed run shows its error in a modal box; this closes such boxes while it lives, so that a
+// benchmark reports instead of waiting.
+class ModalCloser
+{
+public:
+    ModalCloser()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        m_timer.start(200);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 inline double seconds(const std::function<void()> &work)
 {
     QElapsedTimer clock;
@@ -80,13 +98,7 @@ inline double seconds(const std::function<void()> &work)
 inline int compare(const char *name, QWidget &form, const QString &sql, const std::function<int()> &run,
                    int rounds = 2)
 {
-    // A failed run shows its error in a modal box; close it so that the benchmark reports instead of waiting.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start(200);
+    const ModalCloser closer;
     form.resize(1200, 800);
     form.show();
     QApplication::processEvents();

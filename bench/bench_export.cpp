@@ -1,5 +1,6 @@
 // export: exporting 65,536 rows of five columns, against soffice converting a tab-separated file of
 // the same rows to .xls on its own. The dialogs are answered as a user would answer them.
+#include "Answerer.h"
 #include "foundation/uVirtualTreeHelper.h"
 #include "platform/SpreadsheetRunner.h"
 
@@ -20,38 +21,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// Answers every modal widget: Yes or OK on message boxes, the target name in the file dialog.
-class Answerer : public QObject
-{
-public:
-    explicit Answerer(QString target) : m_target(std::move(target))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible() || w == m_last)
-                return;
-            m_last = w;
-            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
-                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-                    edit->setText(m_target);
-                static_cast<QDialog *>(dialog)->accept();
-            } else if (auto *box = qobject_cast<QMessageBox *>(w)) {
-                QAbstractButton *b = box->button(QMessageBox::Yes);
-                if (!b)
-                    b = box->button(QMessageBox::Ok);
-                if (b)
-                    b->click();
-            }
-        });
-        m_timer.start(10);
-    }
-
-private:
-    QString m_target;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
 
 // CPU seconds of this process and of its finished children (soffice) so far: less sensitive to other
 // load on the machine than the wall clock, printed beside it.

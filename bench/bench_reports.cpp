@@ -4,28 +4,9 @@
 // report, then the worst ratio. KOV_BENCH_REPORTS=TfrmLoanDate,TfrmBalance,... runs only those;
 // KOV_BENCH_SQL=1 prints each rewritten statement.
 
-#include "ReportBench.h"
-#include "foundation/StatHelper.h"
+#include "ReportSet.h"
 #include "platform/EventGuard.h"
 #include "platform/SybaseToSqliteRewriter.h"
-#include "reports/ufrmAllReaders.h"
-#include "reports/ufrmBalance.h"
-#include "reports/ufrmHadLoan.h"
-#include "reports/ufrmLoanBookClass.h"
-#include "reports/ufrmLoanDate.h"
-#include "reports/ufrmLoanDepartment.h"
-#include "reports/ufrmLoanDistribute.h"
-#include "reports/ufrmLoanHistory.h"
-#include "reports/ufrmLoanStation.h"
-#include "reports/ufrmNeverLoan.h"
-#include "reports/ufrmNowLoan.h"
-#include "reports/ufrmTopBooks.h"
-#include "reports/ufrmTopReaders.h"
-
-#include <QDateEdit>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QTimeEdit>
 
 #include <sqlite3.h>
 
@@ -46,168 +27,7 @@ constexpr double kSlowRunSeconds = 5.0;
 constexpr double kVerySlowRunSeconds = 20.0;
 
 using reportbench::Exposed;
-
-struct Report {
-    QString name;
-    std::unique_ptr<TReportForm> form;
-    QPushButton *button = nullptr;
-    // The SQL text of the run just made, as the form sent it.
-    std::function<QString()> sql;
-    // When the statement is rebuilt here rather than read from the form: grid cells 1 and 2 are
-    // compared with the statement's first two columns, so that a drift of the copy shows.
-    bool compareCells = false;
-};
-
-// The last whole year: the database's loans run up to today.
-void setWholeYear(TReportForm &form)
-{
-    const int year = QDate::currentDate().year() - 1;
-    form.deBeginDate->setDate(QDate(year, 1, 1));
-    form.deEndDate->setDate(QDate(year, 12, 31));
-    form.tpBeginTime->setTime(QTime(0, 0, 0));
-    form.tpEndTime->setTime(QTime(23, 59, 59));
-}
-
-// The reader-count forms keep their statement to themselves; these are its lines as they stand in
-// ufrmHadLoan.cpp, ufrmNeverLoan.cpp and ufrmNowLoan.cpp.
-QStringList readerCountLines(const QString &form)
-{
-    if (form == QLatin1String("TfrmNowLoan"))
-        return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
-                QStringLiteral(" from C_PatronOrg po, C_Patron p "),
-                QStringLiteral(" where po.Org = p.Org and p.Id in ( "),
-                QStringLiteral(" select distinct  l.Id "),
-                QStringLiteral(" from C_Loan l "),
-                QStringLiteral(" where DateRetu is null "),
-                QStringLiteral(" )"),
-                QStringLiteral(" group by po.DispName "),
-                QStringLiteral(" order by Total desc ")};
-    const bool never = form == QLatin1String("TfrmNeverLoan");
-    return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
-            QStringLiteral(" from   C_PatronOrg po, C_Patron p "),
-            never ? QStringLiteral(" where  po.Org = p.Org  and p.Id  not in ")
-                  : QStringLiteral(" where  po.Org = p.Org  and p.Id  in "),
-            QStringLiteral(" ( select distinct Id "),
-            QStringLiteral(" from   C_Loan )  "),
-            QStringLiteral(" group by po.DispName "),
-            QStringLiteral(" order by Total desc ")};
-}
-
-template <class Form> Report readerCount(const QString &name)
-{
-    auto form = std::make_unique<Exposed<Form>>();
-    Report report{name, nullptr, form->btnLoan, nullptr, true};
-    report.sql = [name] { return Exposed<Form>::SqlText(readerCountLines(name)); };
-    report.form = std::move(form);
-    return report;
-}
-
-template <class Form> Report rankingReport(const QString &name)
-{
-    auto form = std::make_unique<Exposed<Form>>();
-    auto *f = form.get();
-    Report report{name, nullptr, f->btnTop, [f] {
-                      return f->SqlText(f->SqlLines(f->QuotedStr(f->FBeginTime), f->QuotedStr(f->FEndTime)));
-                  }};
-    report.form = std::move(form);
-    return report;
-}
-
-// Makes the form, shows it (its show handler fills its lists from the database) and sets its
-// conditions the way a user would.
-std::vector<Report> makeReports()
-{
-    std::vector<Report> reports;
-    reports.push_back(readerCount<TfrmHadLoan>(QStringLiteral("TfrmHadLoan")));
-    reports.push_back(readerCount<TfrmNeverLoan>(QStringLiteral("TfrmNeverLoan")));
-    reports.push_back(readerCount<TfrmNowLoan>(QStringLiteral("TfrmNowLoan")));
-    // Shown before the conditions are set: the show handler puts the default dates in.
-    auto shown = [](TReportForm *form) {
-        form->resize(1200, 800);
-        form->show();
-        QApplication::processEvents();
-    };
-    for (Report &report : reports)
-        shown(report.form.get());
-
-    auto add = [&](Report report) { reports.push_back(std::move(report)); };
-    {
-        auto form = std::make_unique<TfrmLoanDate>();
-        shown(form.get());
-        TfrmLoanDate *f = form.get();
-        setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanDate"), std::move(form), f->btnLoan, [f] { return f->LastSqlText(); }});
-    }
-    {
-        auto form = std::make_unique<TfrmLoanBookClass>();
-        shown(form.get());
-        TfrmLoanBookClass *f = form.get();
-        setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanBookClass"), std::move(form), f->btnLoan,
-             [f] { return f->LastSqlText(); }});
-    }
-    {
-        auto form = std::make_unique<TfrmLoanStation>();
-        shown(form.get());
-        TfrmLoanStation *f = form.get();
-        setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanStation"), std::move(form), f->btnLoan,
-             [f] { return f->LastSqlText(); }});
-    }
-    {
-        auto form = std::make_unique<TfrmLoanDepartment>();
-        shown(form.get());
-        TfrmLoanDepartment *f = form.get();
-        setWholeYear(*f);
-        f->btnSelectAll->click();
-        add({QStringLiteral("TfrmLoanDepartment"), std::move(form), f->btnLoan,
-             [f] { return f->LastSqlText(); }});
-    }
-    {
-        auto form = std::make_unique<TfrmLoanDistribute>();
-        shown(form.get());
-        TfrmLoanDistribute *f = form.get();
-        f->btnSelectAll->click();
-        add({QStringLiteral("TfrmLoanDistribute"), std::move(form), f->btnStat, [f] {
-                 return Exposed<TfrmLoanDistribute>::SqlText(
-                     TfrmLoanDistribute::SqlLines(GetCheckedRanks(f->vstRank, f->FRankAdapter)));
-             }});
-    }
-    {
-        auto form = std::make_unique<Exposed<TfrmLoanHistory>>();
-        shown(form.get());
-        auto *f = form.get();
-        setWholeYear(*f);
-        add({QStringLiteral("TfrmLoanHistory"), std::move(form), f->btnLoan,
-             [f] { return f->SqlText(TfrmLoanHistory::SqlLines(false, f->BeginBound(), f->EndBound())); }});
-    }
-    Report rankings[] = {rankingReport<TfrmTopReaders>(QStringLiteral("TfrmTopReaders")),
-                         rankingReport<TfrmTopBooks>(QStringLiteral("TfrmTopBooks"))};
-    for (Report &ranking : rankings) {
-        shown(ranking.form.get());
-        setWholeYear(*ranking.form);
-        add(std::move(ranking));
-    }
-    // No list ticked: every reader, as a list with no tick does not filter.
-    for (bool detail : {false, true}) {
-        auto form = std::make_unique<Exposed<TfrmAllReaders>>();
-        shown(form.get());
-        auto *f = form.get();
-        add({detail ? QStringLiteral("TfrmAllReaders-detail") : QStringLiteral("TfrmAllReaders-group"),
-             std::move(form), detail ? f->btnDetail : f->btnStat, [f, detail] {
-                 return f->SqlText(detail ? TfrmAllReaders::DetailSqlLines({}, {}, {})
-                                          : TfrmAllReaders::GroupSqlLines({}, {}, {}));
-             }});
-    }
-    {
-        auto form = std::make_unique<Exposed<TfrmBalance>>();
-        shown(form.get());
-        auto *f = form.get();
-        add({QStringLiteral("TfrmBalance"), std::move(form), f->btnAll,
-             [] { return Exposed<TfrmBalance>::SqlText(TfrmBalance::SqlLines(std::nullopt)); }});
-    }
-    return reports;
-}
+using reportbench::Report;
 
 QString databaseFile()
 {
@@ -349,22 +169,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!reportbench::pointAtBenchDatabase())
         return 1;
-    // A failed run shows its error in a modal box; close it so that the benchmark reports instead of waiting.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget *modal = QApplication::activeModalWidget())
-            modal->close();
-    });
-    closer.start(200);
+    const reportbench::ModalCloser closer;
 
-    const QStringList only =
-        qEnvironmentVariable("KOV_BENCH_REPORTS").split(QLatin1Char(','), Qt::SkipEmptyParts);
-    std::vector<Report> reports = makeReports();
+    std::vector<Report> reports = reportbench::selectedReports();
     double worst = 0;
     QStringList failed;
     for (Report &report : reports) {
-        if (!only.isEmpty() && !only.contains(report.name))
-            continue;
         const double ratio = measure(report);
         if (ratio < 0) {
             failed << report.name;

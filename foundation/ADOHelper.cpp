@@ -161,9 +161,14 @@ QString ConnectionValueProblem(const QString &value, const QString &settingName)
     return settingName + QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
 }
 
-std::unique_ptr<TADOQuery> OpenQuery(const QString &sql)
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql, const QObject *owner)
 {
-    return OdbcResultSet::open(GetConnectionString(), sql);
+    return OdbcResultSet::open(GetConnectionString(), sql, owner);
+}
+
+void AbandonQueries(const QObject *within)
+{
+    OdbcResultSet::abandonQueries(within);
 }
 
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql)

@@ -21,8 +21,11 @@ QString GetConnectionString();
 // Why a value (of the setting named) cannot stand in the connection string, as a hint; empty when
 // it can. Such a value is refused rather than sent to the server changed.
 QString ConnectionValueProblem(const QString &value, const QString &settingName);
-// Opens SQL text on the configured connection; the caller owns the result.
-std::unique_ptr<TADOQuery> OpenQuery(const QString &sql);
+// Opens SQL text on the configured connection; the caller owns the result. With an owner the window
+// keeps handling events while the statement runs (see OdbcResultSet::open).
+std::unique_ptr<TADOQuery> OpenQuery(const QString &sql, const QObject *owner = nullptr);
+// Gives up the openings that objects inside within (all, when null) are waiting for.
+void AbandonQueries(const QObject *within = nullptr);
 std::unique_ptr<TADOQuery> OpenQueryEx(const QString &connectionString, const QString &sql);
 bool RecordExists(const QString &connectionString, const QString &sql);
 

@@ -14,10 +14,13 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <algorithm>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -537,6 +540,114 @@ private:
     QElapsedTimer m_clock;
 };
 
+// The export's text, every row of it, as one pass over the grid makes it: UTF-8 in pieces of about
+// a megabyte, and apart the lines that fit a sheet, which the workbook is made of.
+struct ExportText {
+    std::vector<QByteArray> pieces;
+    QString sheetLines;
+};
+
+ExportText buildExportText(const VirtualStringTree *grid, const std::vector<QString> &captions,
+                           const std::vector<int> &shown)
+{
+    constexpr qsizetype kPieceChars = 512 * 1024;
+    ExportText out;
+    QString piece;
+    piece.reserve(kPieceChars + 4096);
+    int lines = 0;
+    qsizetype lineStart = 0;
+    auto endLine = [&] {
+        piece += kLineEnd;
+        if (lines < ExcelMaxRows)
+            out.sheetLines += QStringView(piece).mid(lineStart);
+        ++lines;
+        if (piece.size() >= kPieceChars) {
+            out.pieces.push_back(piece.toUtf8());
+            piece.resize(0);
+        }
+        lineStart = piece.size();
+    };
+    for (int c : shown) {
+        piece += captions[size_t(c)];
+        piece += kTab;
+    }
+    endLine();
+    const int rowCount = grid->rowCount();
+    for (int r = 0; r < rowCount; ++r) {
+        const VirtualNode *node = grid->nodeAt(r);
+        for (int c : shown) {
+            piece += grid->cellView(node, c);
+            piece += kTab;
+        }
+        endLine();
+    }
+    if (!piece.isEmpty())
+        out.pieces.push_back(piece.toUtf8());
+    return out;
+}
+
+// The export's text on the clipboard. The text of millions of rows would hold hundreds of megabytes
+// for as long as the clipboard keeps it, so it waits in a private temporary file and is read back
+// only when something reads the clipboard; in memory only when no such file can be written.
+class ClipboardText : public QMimeData
+{
+public:
+    // Takes the pieces, yielding between them.
+    template <typename Yield>
+    ClipboardText(std::vector<QByteArray> &pieces, Yield &&yield)
+    {
+        auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kovedar-clipboard-XXXXXX.txt"));
+        bool written = file->open();
+        for (QByteArray &piece : pieces) {
+            yield();
+            if (written)
+                written = file->write(piece) == piece.size();
+            if (written)
+                piece = QByteArray();
+        }
+        if (written && file->flush()) {
+            m_file = std::move(file);
+            pieces.clear();
+        } else {
+            m_pieces = std::move(pieces);
+        }
+    }
+
+    QStringList formats() const override { return {plain(), utf8()}; }
+    bool hasFormat(const QString &mimeType) const override { return mimeType == plain() || mimeType == utf8(); }
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        if (!hasFormat(mimeType))
+            return QVariant();
+        QByteArray bytes;
+        if (m_file && m_file->seek(0)) {
+            bytes = m_file->readAll();
+        } else {
+            for (const QByteArray &piece : m_pieces)
+                bytes += piece;
+        }
+        if (type.id() == QMetaType::QByteArray)
+            return bytes;
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    static QString plain() { return QStringLiteral("text/plain"); }
+    static QString utf8() { return QStringLiteral("text/plain;charset=utf-8"); }
+    std::unique_ptr<QTemporaryFile> m_file;
+    std::vector<QByteArray> m_pieces;
+};
+
+// Hands the memory of a large export back to the system when the export ends, on every path.
+struct ReturnMemory {
+    ReturnMemory() = default;
+    ReturnMemory(const ReturnMemory &) = delete;
+    ReturnMemory &operator=(const ReturnMemory &) = delete;
+    ~ReturnMemory() { malloc_trim(0); }
+};
+
 void showPlainMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
@@ -603,13 +714,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
             shown.push_back(c);
     }
     const int rowCount = grid->rowCount();
-    std::vector<QString> cells;
-    cells.reserve(size_t(rowCount) * shown.size());
-    for (int r = 0; r < rowCount; ++r) {
-        const VirtualNode *node = grid->nodeAt(r);
-        for (int c : shown)
-            cells.push_back(grid->cellText(node, c));
-    }
+    ReturnMemory returnMemory;
+    ExportText text = buildExportText(grid, captions, shown);
 
     // The header line takes a sheet row too.
     if (rowCount + 1 > ExcelMaxRows
@@ -652,33 +758,10 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         !ShowConfirm(QStringLiteral("%1\n\n该文件已经存在，要覆盖吗？").arg(QDir::toNativeSeparators(target))))
         return false;
 
-    QString text;
     {
         Yielder yield;
-        QString header;
-        for (int c = 0; c < columnCount; ++c) {
-            yield();
-            if (visible[size_t(c)])
-                header += captions[size_t(c)] + kTab;
-        }
-        text += header + kLineEnd;
-        for (int k = 1; k <= columnCount; ++k)
-            yield(); // sheet columns 2 to n + 1 get width 15, set below
-        size_t at = 0;
-        for (int r = 0; r < rowCount; ++r) {
-            for (int c = 0; c < columnCount; ++c) {
-                yield();
-                if (visible[size_t(c)]) {
-                    text += cells[at++];
-                    text += kTab;
-                }
-            }
-            text += kLineEnd;
-        }
+        QGuiApplication::clipboard()->setMimeData(new ClipboardText(text.pieces, yield));
     }
-    cells.clear();
-    cells.shrink_to_fit();
-    QGuiApplication::clipboard()->setText(text);
 
     // A save that fails is said so: the user would otherwise take the old file, or none, for the
     // export (the file stays as it was, see SpreadsheetRunner::convert).
@@ -690,8 +773,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (!work.isValid())
             throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
-        writeFlatSheet(sheet, text, columnCount);
-        text.clear();
+        writeFlatSheet(sheet, text.sheetLines, columnCount);
+        text.sheetLines = QString();
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));
@@ -700,6 +783,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
+    text = ExportText();
+    malloc_trim(0);
     ShowInfo(QStringLiteral("数据导出完毕！"));
     return true;
 }

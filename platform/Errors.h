@@ -49,3 +49,11 @@ public:
     using KovError::KovError;
     QString className() const override { return QStringLiteral("EFileError"); }
 };
+
+// An opening that the window gave up while it waited (a newer run, a closed form or window); it
+// ends the run quietly: nothing is shown for it.
+class QueryAbandoned : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "query abandoned"; }
+};

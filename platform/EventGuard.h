@@ -19,6 +19,8 @@ bool RunGuarded(Handler &&handler)
     try {
         std::forward<Handler>(handler)();
         return true;
+    } catch (const QueryAbandoned &) {
+        return true;
     } catch (const KovError &e) {
         ShowDefaultError(e.message());
     } catch (const std::exception &e) {

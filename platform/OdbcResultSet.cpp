@@ -4,12 +4,17 @@
 #include "platform/OdbcValueText.h"
 #include "platform/SybaseToSqliteRewriter.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLocale>
+#include <QPointer>
+#include <QTimer>
 
 #include <sql.h>
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -249,6 +254,58 @@ void appendStamp(Column &c, const SQL_TIMESTAMP_STRUCT &t)
                              static_cast<quint32>(t.fraction)});
 }
 
+// Where the window's thread stops a worker it no longer waits for. SQLCancel interrupts a statement
+// while it executes and fetches its first row; the SQLite driver also closes the cursor inside
+// SQLCancel, without a lock, which would race a fetch of rows, so after the first row the worker
+// reads a flag between blocks instead.
+struct Stopped {
+};
+
+class CancelPoint
+{
+public:
+    void abandon()
+    {
+        if (m_abandoned.exchange(true))
+            return;
+        std::lock_guard lock(m_mutex);
+        if (m_executing != SQL_NULL_HSTMT)
+            SQLCancel(m_executing);
+    }
+    bool abandoned() const { return m_abandoned; }
+    void check() const
+    {
+        if (m_abandoned)
+            throw Stopped{};
+    }
+    // Marks a statement as executing for as long as the guard lives.
+    class Executing
+    {
+    public:
+        Executing(CancelPoint &point, SQLHSTMT stmt) : m_point(point)
+        {
+            std::lock_guard lock(m_point.m_mutex);
+            m_point.check();
+            m_point.m_executing = stmt;
+        }
+        ~Executing()
+        {
+            std::lock_guard lock(m_point.m_mutex);
+            m_point.m_executing = SQL_NULL_HSTMT;
+        }
+        Executing(const Executing &) = delete;
+        Executing &operator=(const Executing &) = delete;
+
+    private:
+        CancelPoint &m_point;
+    };
+
+private:
+    std::mutex m_mutex;
+    SQLHSTMT m_executing = SQL_NULL_HSTMT;
+    std::atomic<bool> m_abandoned{false};
+};
+
 struct FetchPlan {
     bool rowByRow = false;
     std::vector<SQLLEN> widths; // per column, for Text and Decimal
@@ -326,8 +383,8 @@ namespace
 class QueryRunner
 {
 public:
-    QueryRunner(Session &session, QByteArray sql, bool sqlite)
-        : m_s(session), m_sql(std::move(sql)), m_sqlite(sqlite)
+    QueryRunner(Session &session, QByteArray sql, bool sqlite, CancelPoint &cancel)
+        : m_s(session), m_sql(std::move(sql)), m_sqlite(sqlite), m_cancel(cancel)
     {
     }
 
@@ -368,8 +425,12 @@ private:
         SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, m_s.dbc, &m_s.stmt);
         if (!SQL_SUCCEEDED(rc))
             throwDiagnostics(SQL_HANDLE_DBC, m_s.dbc, QStringLiteral("无法创建查询语句"));
-        rc = SQLExecDirect(m_s.stmt, reinterpret_cast<SQLCHAR *>(m_sql.data()),
-                           static_cast<SQLINTEGER>(m_sql.size()));
+        {
+            CancelPoint::Executing executing(m_cancel, m_s.stmt);
+            rc = SQLExecDirect(m_s.stmt, reinterpret_cast<SQLCHAR *>(m_sql.data()),
+                               static_cast<SQLINTEGER>(m_sql.size()));
+        }
+        m_cancel.check();
         if (rc != SQL_NO_DATA)
             check(rc, "执行查询失败");
         for (;;) {
@@ -378,7 +439,11 @@ private:
                 SQLNumResultCols(m_s.stmt, &count);
             if (count > 0)
                 return;
-            rc = SQLMoreResults(m_s.stmt);
+            {
+                CancelPoint::Executing executing(m_cancel, m_s.stmt);
+                rc = SQLMoreResults(m_s.stmt);
+            }
+            m_cancel.check();
             if (rc == SQL_NO_DATA)
                 throw DatabaseError(QStringLiteral("查询没有返回结果集"));
             check(rc, "执行查询失败");
@@ -488,8 +553,22 @@ private:
             check(rc, "无法绑定结果的字段");
         }
 
-        for (;;) {
-            const SQLRETURN rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+        for (bool firstRow = true;; firstRow = false) {
+            m_cancel.check();
+            SQLRETURN rc;
+            if (firstRow) {
+                // The first row may carry all the statement's work (a sort, a grouping): fetched on
+                // its own it can be cancelled as the execution can.
+                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+                {
+                    CancelPoint::Executing executing(m_cancel, m_s.stmt);
+                    rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+                }
+                m_cancel.check();
+                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows), 0);
+            } else {
+                rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
+            }
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, "读取查询结果失败");
@@ -583,8 +662,16 @@ private:
     void fetchRowByRow(std::vector<Column> &columns)
     {
         std::vector<char> piece(64 * 1024);
-        for (;;) {
-            SQLRETURN rc = SQLFetch(m_s.stmt);
+        for (bool firstRow = true;; firstRow = false) {
+            m_cancel.check();
+            SQLRETURN rc;
+            if (firstRow) {
+                CancelPoint::Executing executing(m_cancel, m_s.stmt);
+                rc = SQLFetch(m_s.stmt);
+            } else {
+                rc = SQLFetch(m_s.stmt);
+            }
+            m_cancel.check();
             if (rc == SQL_NO_DATA)
                 break;
             check(rc, "读取查询结果失败");
@@ -629,7 +716,21 @@ private:
     Session &m_s;
     QByteArray m_sql;
     bool m_sqlite;
+    CancelPoint &m_cancel;
 };
+
+// Workers still running, abandoned ones included; the program waits for them before it ends.
+struct WorkerCount {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+WorkerCount &workers()
+{
+    static auto *count = new WorkerCount; // outlives every worker, even one still running at exit
+    return *count;
+}
 
 // One open, run on a thread of its own so that the caller can stop waiting for a server that never
 // answers; the thread owns the connection and frees it whenever it ends.
@@ -645,6 +746,9 @@ struct OpenJob {
     QByteArray connectionString;
     QString sql;
     SQLULEN loginTimeout = kLoginTimeoutSeconds;
+    CancelPoint cancel;
+    // The window's wait, told when the work is done (guarded by mutex).
+    QEventLoop *waiter = nullptr;
 
     void setPhase(Phase p)
     {
@@ -663,9 +767,12 @@ struct OpenJob {
             Session s;
             connect(s);
             setPhase(Phase::Running);
+            cancel.check();
             const bool sqlite = isSqlite(s);
+            if (sqlite)
+                mapDatabaseFile(s);
             const QString text = sqlite ? SybaseToSqliteRewriter::rewrite(sql) : sql;
-            impl = QueryRunner(s, text.toUtf8(), sqlite).run();
+            impl = QueryRunner(s, text.toUtf8(), sqlite, cancel).run();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -674,9 +781,25 @@ struct OpenJob {
             result = std::move(impl);
             error = failure;
             phase = Phase::Done;
+            if (waiter)
+                QMetaObject::invokeMethod(waiter, &QEventLoop::quit, Qt::QueuedConnection);
         }
         changed.notify_all();
     }
+
+    // SQLite reads a large file through its own small page cache by default; a memory map of the
+    // file halved a year of loan history (29 s to 14 s). Only the embedded database is tuned: a
+    // server's settings are not the program's to change.
+    static void mapDatabaseFile(Session &s)
+    {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &stmt)))
+            return;
+        SQLExecDirect(stmt, reinterpret_cast<SQLCHAR *>(const_cast<char *>(kMapPragma)), SQL_NTS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    // SQLite's own ceiling for a map on 64-bit Linux; a smaller build ceiling wins by itself.
+    static constexpr const char *kMapPragma = "PRAGMA mmap_size=2147418112";
 
     void connect(Session &s)
     {
@@ -730,7 +853,100 @@ void rejectUnusable(const QString &connectionString)
 
 } // namespace
 
-std::unique_ptr<OdbcResultSet> OdbcResultSet::open(const QString &connectionString, const QString &sql)
+namespace
+{
+
+// An opening that the window's thread waits for while it handles events.
+struct Waiting {
+    QPointer<QObject> owner;
+    std::shared_ptr<OpenJob> job;
+    QEventLoop *loop;
+};
+
+std::vector<Waiting *> &waitingOpenings()
+{
+    static std::vector<Waiting *> list; // touched by the window's thread only
+    return list;
+}
+
+bool isWithin(const QObject *object, const QObject *within)
+{
+    for (; object; object = object->parent()) {
+        if (object == within)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void throwConnectTimeout(int bound)
+{
+    throw DatabaseError(QStringLiteral("连接数据库超时：%1 秒内数据库服务器没有应答。"
+                                       "请检查数据源的服务器地址、端口和服务器的状态。")
+                            .arg(bound));
+}
+
+// Waits on the window's thread, handling its events, until the job is done; true when it is, false
+// when the opening was abandoned (by abandonQueries, or by the event loop being told to exit).
+bool waitHandlingEvents(const std::shared_ptr<OpenJob> &job, const QObject *owner, int bound)
+{
+    QEventLoop loop;
+    Waiting waiting{QPointer<QObject>(const_cast<QObject *>(owner)), job, &loop};
+    auto &list = waitingOpenings();
+    list.push_back(&waiting);
+    {
+        std::lock_guard lock(job->mutex);
+        job->waiter = &loop;
+    }
+    bool boundPassed = false;
+    QTimer connectBound;
+    connectBound.setSingleShot(true);
+    QObject::connect(&connectBound, &QTimer::timeout, &loop, [&] {
+        boundPassed = true;
+        loop.quit();
+    });
+    connectBound.start(std::chrono::seconds(bound));
+    enum class Outcome { Done, Abandoned, TimedOut } outcome = Outcome::Abandoned;
+    for (;;) {
+        {
+            std::lock_guard lock(job->mutex);
+            if (job->phase == OpenJob::Phase::Done) {
+                outcome = Outcome::Done;
+                break;
+            }
+            if (boundPassed && job->phase == OpenJob::Phase::Connecting) {
+                outcome = Outcome::TimedOut;
+                break;
+            }
+        }
+        if (job->cancel.abandoned())
+            break;
+        const bool wasPassed = boundPassed;
+        loop.exec();
+        // Nothing of ours ended the wait: the application is leaving its event loop.
+        std::lock_guard lock(job->mutex);
+        if (job->phase != OpenJob::Phase::Done && !job->cancel.abandoned() && boundPassed == wasPassed)
+            break;
+    }
+    {
+        std::lock_guard lock(job->mutex);
+        job->waiter = nullptr;
+    }
+    list.erase(std::find(list.begin(), list.end(), &waiting));
+    if (outcome == Outcome::TimedOut) {
+        job->cancel.abandon();
+        throwConnectTimeout(bound);
+    }
+    if (outcome == Outcome::Abandoned || job->cancel.abandoned()) {
+        job->cancel.abandon();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<OdbcResultSet> OdbcResultSet::open(const QString &connectionString, const QString &sql,
+                                                   const QObject *owner)
 {
     rejectUnusable(connectionString);
 
@@ -740,26 +956,69 @@ std::unique_ptr<OdbcResultSet> OdbcResultSet::open(const QString &connectionStri
     const int bound = connectBoundSeconds();
     job->loginTimeout = static_cast<SQLULEN>(std::min(bound, kLoginTimeoutSeconds));
 
-    std::thread worker([job] { job->run(); });
-    std::unique_lock lock(job->mutex);
-    // Only the connection is bounded: a report on a large database may rightly run for minutes.
-    const bool connected = job->changed.wait_for(lock, std::chrono::seconds(bound),
-                                                 [&job] { return job->phase != OpenJob::Phase::Connecting; });
-    if (!connected) {
-        lock.unlock();
-        worker.detach();
-        throw DatabaseError(QStringLiteral("连接数据库超时：%1 秒内数据库服务器没有应答。"
-                                           "请检查数据源的服务器地址、端口和服务器的状态。")
-                                .arg(bound));
+    {
+        std::lock_guard lock(workers().mutex);
+        ++workers().running;
     }
-    job->changed.wait(lock, [&job] { return job->phase == OpenJob::Phase::Done; });
-    lock.unlock();
-    worker.join();
+    std::thread worker([job] {
+        job->run();
+        WorkerCount &count = workers();
+        std::lock_guard lock(count.mutex);
+        --count.running;
+        count.ended.notify_all();
+    });
+    if (owner) {
+        // Only the connection is bounded: a report on a large database may rightly run for minutes.
+        bool done = false;
+        try {
+            done = waitHandlingEvents(job, owner, bound);
+        } catch (...) {
+            worker.detach();
+            throw;
+        }
+        if (!done) {
+            worker.detach();
+            throw QueryAbandoned();
+        }
+        worker.join();
+    } else {
+        std::unique_lock lock(job->mutex);
+        const bool connected = job->changed.wait_for(lock, std::chrono::seconds(bound), [&job] {
+            return job->phase != OpenJob::Phase::Connecting;
+        });
+        if (!connected) {
+            lock.unlock();
+            worker.detach();
+            throwConnectTimeout(bound);
+        }
+        job->changed.wait(lock, [&job] { return job->phase == OpenJob::Phase::Done; });
+        lock.unlock();
+        worker.join();
+    }
     if (job->error)
         std::rethrow_exception(job->error);
     std::unique_ptr<Impl> impl = std::move(job->result);
     impl->decimalPoint = QLocale::system().decimalPoint();
     return std::unique_ptr<OdbcResultSet>(new OdbcResultSet(std::move(impl)));
+}
+
+void OdbcResultSet::abandonQueries(const QObject *within)
+{
+    // A copy: abandoning only marks the openings; each removes itself when its wait returns.
+    const std::vector<Waiting *> list = waitingOpenings();
+    for (Waiting *waiting : list) {
+        if (within && !isWithin(waiting->owner.data(), within))
+            continue;
+        waiting->job->cancel.abandon();
+        waiting->loop->quit();
+    }
+}
+
+bool OdbcResultSet::waitForWorkers(int milliseconds)
+{
+    WorkerCount &count = workers();
+    std::unique_lock lock(count.mutex);
+    return count.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&count] { return count.running == 0; });
 }
 
 OdbcResultSet::OdbcResultSet(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}

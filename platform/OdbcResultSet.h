@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+
+class QObject;
 #include <memory>
 #include <vector>
 
@@ -16,7 +18,17 @@ public:
     // fetches every row of its first result that has columns; closes the connection before returning.
     // When the connected DBMS reports itself as SQLite, the text is first rewritten from the
     // server's dialect (SybaseToSqliteRewriter). Throws DatabaseError with the driver's message.
-    static std::unique_ptr<OdbcResultSet> open(const QString &connectionString, const QString &sql);
+    // With an owner, the caller (on the window's thread) keeps handling events while the statement
+    // runs and its rows arrive; abandonQueries, or the event loop being told to exit, ends the wait
+    // at once: open then throws QueryAbandoned, and the worker cancels the statement and frees its
+    // connection on its own.
+    static std::unique_ptr<OdbcResultSet> open(const QString &connectionString, const QString &sql,
+                                               const QObject *owner = nullptr);
+    // Abandons the openings waited for on behalf of within or of an object inside it; every one when
+    // within is null.
+    static void abandonQueries(const QObject *within = nullptr);
+    // Waits up to the given time for the workers of abandoned openings to end; false when some still run.
+    static bool waitForWorkers(int milliseconds);
 
     ~OdbcResultSet();
     OdbcResultSet(const OdbcResultSet &) = delete;

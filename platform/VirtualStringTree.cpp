@@ -387,6 +387,12 @@ void VirtualStringTree::addRows(int count)
     d->model->insertRowsTo(rowCount());
 }
 
+void VirtualStringTree::reserveRows(int rows)
+{
+    if (rows > 0)
+        d->store.rows.reserve(size_t(rows));
+}
+
 void VirtualStringTree::clearRows()
 {
     d->store.clear();
@@ -504,9 +510,14 @@ void VirtualStringTree::endUpdate()
         d->model->resetTo(rowCount(), columnCount());
     else if (d->cellsDirty)
         d->model->allChanged();
+    const bool relayout = d->structureDirty;
     if (d->structureDirty)
         publishColumns();
     d->structureDirty = d->cellsDirty = false;
+    // The view lays out every row anew after a reset (about 45 ms for 1.7 M rows): done here, the
+    // next pass of the event loop only paints, instead of doing both in one long pause.
+    if (relayout)
+        executeDelayedItemsLayout();
     viewport()->setUpdatesEnabled(true);
     viewport()->update();
 }

@@ -43,6 +43,8 @@ public:
     // Rows in present order.
     int rowCount() const;
     void addRows(int count);
+    // Room for rows in all, so that rows added in steps are not copied as the list grows.
+    void reserveRows(int rows);
     void clearRows();
     VirtualNode *nodeAt(int row) const; // nullptr outside 0..rowCount()-1
     int rowOf(const VirtualNode *node) const;

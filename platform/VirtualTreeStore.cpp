@@ -121,7 +121,9 @@ void GridStore::setCell(VirtualNode *node, int column, QStringView text)
 
 void GridStore::addRows(int count)
 {
-    rows.reserve(rows.size() + size_t(count));
+    // Grows by half at least: rows added in steps would otherwise copy the list at every step.
+    if (rows.capacity() < rows.size() + size_t(count))
+        rows.reserve(std::max(rows.size() + size_t(count), rows.capacity() + rows.capacity() / 2));
     for (int i = 0; i < count; ++i) {
         nodes.emplace_back();
         VirtualNode *n = &nodes.back();

@@ -50,7 +50,7 @@ std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &que
                                                         const QString &balanceField)
 {
     TVirtualTreeAdapter &grid = *FResultAdapter;
-    GridRebind rebind(grid, query.recordCount());
+    GridRebind rebind(grid, query.recordCount(), true);
 
     std::vector<int> fieldIndexes;
     int balanceIndex = -1;
@@ -69,6 +69,7 @@ std::optional<double> TBalanceListForm::BindBalanceRows(Run &run, TADOQuery &que
     while (!query.eof()) {
         if (!run.Yield())
             return std::nullopt;
+        rebind.Reach(position);
         grid.SetCell(0, position, QString::number(position + 1));
         for (int i = 0; i < int(fieldIndexes.size()); ++i) {
             const int field = fieldIndexes[i];

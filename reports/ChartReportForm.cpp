@@ -65,7 +65,7 @@ void TChartReportForm::SetColumnCaption(int column, const QString &caption)
 void TChartReportForm::OpenAndDisplay(Run &run, QPushButton *button, const QStringList &sqlLines)
 {
     m_lastSql = SqlText(sqlLines);
-    Display(run, OpenQuery(m_lastSql), button);
+    Display(run, OpenQuery(m_lastSql, this), button);
 }
 
 void TChartReportForm::Display(Run &run, std::unique_ptr<TADOQuery> query, QPushButton *button)

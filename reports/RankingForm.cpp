@@ -29,7 +29,7 @@ void TRankingForm::btnTopClick()
 
 void TRankingForm::BindVST(Run &run, const QString &sql)
 {
-    auto query = OpenQuery(sql);
+    auto query = OpenQuery(sql, this);
     BindOptions options;
     for (const Column &column : std::as_const(m_columns)) {
         if (!column.field.isEmpty())

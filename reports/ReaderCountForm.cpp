@@ -30,7 +30,7 @@ void TReaderCountForm::InitColumns()
 void TReaderCountForm::btnLoanClick()
 {
     Run run(this, btnLoan);
-    auto query = OpenQuery(SqlText(m_sqlLines));
+    auto query = OpenQuery(SqlText(m_sqlLines), this);
     BindQuery(run, *query);
 }
 

@@ -317,6 +317,8 @@ QString TReportForm::EndBound() const
 TReportForm::Run::Run(TReportForm *form, QPushButton *button) : m_form(form), m_serial(++form->m_runSerial)
 {
     ++form->m_liveRuns;
+    // An older run still waiting for its statement would write nothing once it came back.
+    AbandonQueries(form);
     if (!button)
         return;
     const bool focused = form->focusWidget() == button;
@@ -375,16 +377,32 @@ bool TReportForm::Run::Yield()
     return Current();
 }
 
-TReportForm::GridRebind::GridRebind(TVirtualTreeAdapter &grid, int rows) : m_grid(grid)
+TReportForm::GridRebind::GridRebind(TVirtualTreeAdapter &grid, int rows, bool inSteps)
+    : m_grid(grid), m_rows(rows)
 {
     grid.BeginUpdate();
     try {
         grid.Clear();
-        grid.AddRows(rows);
+        grid.Tree()->reserveRows(rows);
+        if (inSteps)
+            AddStep();
+        else
+            grid.AddRows(rows);
+        m_added = inSteps ? m_added : rows;
     } catch (...) {
         grid.EndUpdate();
         throw;
     }
+}
+
+void TReportForm::GridRebind::AddStep()
+{
+    // 65,536 rows take about 5 ms to add.
+    const int step = std::min(m_rows - m_added, 65536);
+    if (step <= 0)
+        return;
+    m_grid.AddRows(step);
+    m_added += step;
 }
 
 TReportForm::GridRebind::~GridRebind()
@@ -395,7 +413,7 @@ TReportForm::GridRebind::~GridRebind()
 qint64 TReportForm::BindRows(Run &run, TADOQuery &query, const BindOptions &options)
 {
     TVirtualTreeAdapter &grid = *FResultAdapter;
-    GridRebind rebind(grid, query.recordCount());
+    GridRebind rebind(grid, query.recordCount(), true);
 
     std::vector<int> fieldIndexes;
     for (const QString &name : options.fields) {
@@ -410,6 +428,7 @@ qint64 TReportForm::BindRows(Run &run, TADOQuery &query, const BindOptions &opti
     while (!query.eof()) {
         if (!run.Yield())
             return -1;
+        rebind.Reach(position);
         grid.SetCell(0, position, QString::number(position + 1));
         for (int i = 0; i < int(fieldIndexes.size()); ++i)
             grid.SetCell(i + 1, position, query.text(fieldIndexes[i]));

@@ -114,7 +114,7 @@ protected:
 
     // Runs. A run disables its own button; when it ends, on every path, the newest run gives every
     // run button back. A run started inside another's yield supersedes it: the older one stops at
-    // its next yield without writing further.
+    // its next yield without writing further, and an opening it still waits for is abandoned.
     class Run
     {
     public:
@@ -147,18 +147,28 @@ protected:
     };
     qint64 BindRows(Run &run, TADOQuery &query, const BindOptions &options);
     void FillPercentages(int countCell, int percentCell, qint64 sum);
-    // Holds a grid in one update while it is rebound: cleared and given rows rows at the start; the
+    // Holds a grid in one update while it is rebound: cleared and given rows rows at the start, or,
+    // inSteps, as the fill reaches them (adding millions of rows at once would stall the window); the
     // update ends on every path.
     class GridRebind
     {
     public:
-        GridRebind(TVirtualTreeAdapter &grid, int rows);
+        GridRebind(TVirtualTreeAdapter &grid, int rows, bool inSteps = false);
         ~GridRebind();
         GridRebind(const GridRebind &) = delete;
         GridRebind &operator=(const GridRebind &) = delete;
+        // Makes sure the grid has the given row before it is written.
+        void Reach(int row)
+        {
+            if (row >= m_added)
+                AddStep();
+        }
 
     private:
+        void AddStep();
         TVirtualTreeAdapter &m_grid;
+        int m_rows;
+        int m_added = 0;
     };
     static QString PercentText(qint64 count, qint64 sum);
 

@@ -184,7 +184,7 @@ void TfrmAllReaders::RunList(bool detail)
     CheckedCodes(ranks, orgs, status);
     gbCondition->setTitle(QStringLiteral("统计条件"));
     Run run(this, detail ? btnDetail : btnStat);
-    auto query = OpenQuery(SqlText(detail ? DetailSqlLines(ranks, orgs, status) : GroupSqlLines(ranks, orgs, status)));
+    auto query = OpenQuery(SqlText(detail ? DetailSqlLines(ranks, orgs, status) : GroupSqlLines(ranks, orgs, status)), this);
     if (detail)
         BindDetailQuery(run, *query);
     else

@@ -85,7 +85,7 @@ void TfrmBalance::BindVST(const QString &sql)
 
 void TfrmBalance::BindVST(Run &run, const QString &sql)
 {
-    auto query = OpenQuery(sql);
+    auto query = OpenQuery(sql, this);
     const QStringList fields{QStringLiteral("CardNo"), QStringLiteral("PName"),    QStringLiteral("DispName"),
                              QStringLiteral("Addr"),   QStringLiteral("pBalance"), QStringLiteral("Status")};
     if (const auto sum = BindBalanceRows(run, *query, fields, QStringLiteral("pBalance")))

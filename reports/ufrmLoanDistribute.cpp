@@ -99,7 +99,7 @@ void TfrmLoanDistribute::btnStatClick()
 
 bool TfrmLoanDistribute::BindVST(Run &run, const QString &sql)
 {
-    auto query = OpenQuery(sql);
+    auto query = OpenQuery(sql, this);
     BindOptions options;
     options.fields = {QStringLiteral("CardNo"), QStringLiteral("PName"), QStringLiteral("Addr"),
                       QStringLiteral("Total")};

@@ -57,7 +57,7 @@ void TfrmLoanHistory::RunHistory(bool returns)
 
 void TfrmLoanHistory::BindVST(Run &run, const QString &sql)
 {
-    auto query = OpenQuery(sql);
+    auto query = OpenQuery(sql, this);
     BindOptions options;
     options.fields = {QStringLiteral("DateLoan"), QStringLiteral("DateRetu"), QStringLiteral("CardNo"),
                       QStringLiteral("PName"),    QStringLiteral("F200"),     QStringLiteral("CallNo")};

@@ -1,5 +1,6 @@
 #include "shell/Application.h"
 
+#include "foundation/ADOHelper.h"
 #include "shell/FormFactory.h"
 
 #include <QApplication>
@@ -24,5 +25,8 @@ int RunApplication(int argc, char *argv[])
     QApplication app(argc, argv);
     ApplicationWindows windows = CreateApplicationWindows();
     windows.frmMain->showMaximized();
-    return app.exec();
+    const int status = app.exec();
+    // Abandoned statements are cancelled; their workers free the connections before the program ends.
+    OdbcResultSet::waitForWorkers(5000);
+    return status;
 }

@@ -1,10 +1,12 @@
 #include "shell/ufrmMain.h"
 
+#include "foundation/ADOHelper.h"
 #include "platform/EventGuard.h"
 #include "shell/ClearMemoryHelper.h"
 #include "shell/FormFactory.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -360,10 +362,21 @@ void TfrmMain::chrmtbsMainActiveTabChanging(int newTab)
 void TfrmMain::chrmtbsMainButtonCloseTabClick(int tab)
 {
     RunGuarded([this, tab] {
+        // A run of the closed tab's form that still waits for its statement is given up.
+        const int page = findPage(chrmtbsMain->tabText(tab));
+        if (page >= 0)
+            AbandonQueries(pgcMain->widget(page));
         if (chrmtbsMain->count() == 1)
             pgcMain->setCurrentWidget(stbsht1);
         chrmtbsMain->removeTab(tab);
     });
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    // Runs waiting for their statements end at once instead of holding the closing window.
+    AbandonQueries();
+    QWidget::closeEvent(event);
 }
 
 void TfrmMain::chrmtbsMainButtonAddClick(bool &handled)

@@ -79,14 +79,16 @@ CREATE TABLE C_Loan (
 );
 
 -- Indexes for the statements: ranges on the loan and return date-times, the joins by reader and
--- record, the lookups by card number, accession number and ISBN.
-CREATE INDEX C_Loan_DateLoan ON C_Loan (DateLoan);
-CREATE INDEX C_Loan_DateRetu ON C_Loan (DateRetu);
+-- record, the lookups by card number, accession number and ISBN. The date-range indexes and the
+-- call-number index carry the columns that the loan history reads, so that a range of millions of
+-- loans is read from the index alone, in date order, instead of row by row from the table.
+CREATE INDEX C_Loan_DateLoan ON C_Loan (DateLoan, Id, CtrlNo, DateRetu);
+CREATE INDEX C_Loan_DateRetu ON C_Loan (DateRetu, Id, CtrlNo, DateLoan);
 CREATE INDEX C_Loan_Id ON C_Loan (Id);
 CREATE INDEX C_Loan_CtrlNo ON C_Loan (CtrlNo);
 CREATE INDEX C_Patron_CardNo ON C_Patron (CardNo);
 CREATE INDEX C_Patron_Org ON C_Patron (Org);
-CREATE INDEX B_CallNo_CtrlNo ON B_CallNo (CtrlNo, CallNoLibId);
+CREATE INDEX B_CallNo_CtrlNo ON B_CallNo (CtrlNo, CallNoLibId, CallNo);
 CREATE INDEX B_Barcode_Barcode ON B_Barcode (Barcode);
 CREATE INDEX B_Barcode_CtrlNo ON B_Barcode (CtrlNo);
 CREATE INDEX B_Brief_F01x ON B_Brief (F01x);
