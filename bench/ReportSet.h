@@ -51,36 +51,12 @@ inline void setWholeYear(TReportForm &form)
     form.tpEndTime->setTime(QTime(23, 59, 59));
 }
 
-// The reader-count forms keep their statement to themselves; these are its lines as they stand in
-// ufrmHadLoan.cpp, ufrmNeverLoan.cpp and ufrmNowLoan.cpp.
-inline QStringList readerCountLines(const QString &form)
-{
-    if (form == QLatin1String("TfrmNowLoan"))
-        return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
-                QStringLiteral(" from C_PatronOrg po, C_Patron p "),
-                QStringLiteral(" where po.Org = p.Org and p.Id in ( "),
-                QStringLiteral(" select distinct  l.Id "),
-                QStringLiteral(" from C_Loan l "),
-                QStringLiteral(" where DateRetu is null "),
-                QStringLiteral(" )"),
-                QStringLiteral(" group by po.DispName "),
-                QStringLiteral(" order by Total desc ")};
-    const bool never = form == QLatin1String("TfrmNeverLoan");
-    return {QStringLiteral(" select po.DispName, count(p.Id) as Total "),
-            QStringLiteral(" from   C_PatronOrg po, C_Patron p "),
-            never ? QStringLiteral(" where  po.Org = p.Org  and p.Id  not in ")
-                  : QStringLiteral(" where  po.Org = p.Org  and p.Id  in "),
-            QStringLiteral(" ( select distinct Id "),
-            QStringLiteral(" from   C_Loan )  "),
-            QStringLiteral(" group by po.DispName "),
-            QStringLiteral(" order by Total desc ")};
-}
-
 template <class Form> Report readerCount(const QString &name)
 {
     auto form = std::make_unique<Exposed<Form>>();
-    Report report{name, nullptr, form->btnLoan, nullptr, true};
-    report.sql = [name] { return Exposed<Form>::SqlText(readerCountLines(name)); };
+    auto *f = form.get();
+    Report report{name, nullptr, f->btnLoan, nullptr, true};
+    report.sql = [f] { return f->SqlText(f->SqlLines()); };
     report.form = std::move(form);
     return report;
 }

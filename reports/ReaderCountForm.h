@@ -9,6 +9,7 @@ class TReaderCountForm : public TReportForm
     Q_OBJECT
 public:
     QPushButton *btnLoan = nullptr;
+    const QStringList &SqlLines() const { return m_sqlLines; }
 
 protected:
     TReaderCountForm(const QString &className, const QString &caption, const QString &countCaption,
