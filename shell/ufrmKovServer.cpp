@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -77,7 +78,6 @@ TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
         const int row = grid->rowCount();
         grid->addWidget(label, row, 0);
         grid->addWidget(edit, row, 1);
-        connect(edit, &QLineEdit::returnPressed, this, [this] { btnSave->click(); });
         return edit;
     };
     edtDataSource = addRow("lbl4", QStringLiteral("数据源名称:"), "edtDataSource");
@@ -140,6 +140,21 @@ bool TfrmKovServer::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmKovServer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Outside a dialog a push button lets Return pass to its form: the focused button is the
+        // one the user means, the save button only stands for the rest of the form.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        QPushButton *target = focused && isAncestorOf(focused) ? focused : btnSave;
+        if (target->isEnabled()) {
+            target->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmKovServer::FormCreate() {}

@@ -460,13 +460,45 @@ private slots:
         QVERIFY(!QFile::exists(configPath()));
     }
 
-    void enterSaves()
+    // A focused push button takes Return; anywhere else in the form Return saves.
+    void returnPressesTheFocusedButtonElseSaves_data()
     {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("stepOne");
+        QTest::addColumn<QString>("stepTwo");
+        const QString saved = QStringLiteral("设置 - 保存成功！");
+        const QString installed = kStepOne + QStringLiteral(" - 保存成功！");
+        QTest::newRow("clean") << "btnClean" << int(Qt::Key_Return) << kStepOne
+                               << QStringLiteral("设置 - 输入已清空！");
+        QTest::newRow("clean, keypad")
+            << "btnClean" << int(Qt::Key_Enter) << kStepOne << QStringLiteral("设置 - 输入已清空！");
+        QTest::newRow("install") << "btnCreateODBC" << int(Qt::Key_Return) << installed
+                                 << QStringLiteral("步骤二");
+        QTest::newRow("save") << "btnSave" << int(Qt::Key_Return) << kStepOne << saved;
+        QTest::newRow("password edit") << "edtPassword" << int(Qt::Key_Return) << kStepOne << saved;
+        QTest::newRow("name edit, keypad") << "edtDataSource" << int(Qt::Key_Enter) << kStepOne << saved;
+    }
+    void returnPressesTheFocusedButtonElseSaves()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QString, stepOne);
+        QFETCH(QString, stepTwo);
+        shipDriverFolder();
         shownForm();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
              QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
-        QTest::keyClick(edit("edtPassword"), Qt::Key_Return);
-        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        auto *target = m_form->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(m_form->focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(caption("grpCreateDataSource"), stepOne);
+        QCOMPARE(caption("grpSetting"), stepTwo);
+        QCOMPARE(QFile::exists(configPath()), stepTwo.endsWith(QStringLiteral("保存成功！")));
     }
 
     void savedSettingsComeBackAfterRestart()
