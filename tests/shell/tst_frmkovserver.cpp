@@ -738,7 +738,7 @@ private slots:
         QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
     }
 
-    // A config.ini copied from the original platform in its ANSI code page (GBK), reached through
+    // A config.ini saved on Windows in the GBK code page, reached through
     // a symbolic link to a shared file: the form reads its values, and a save writes through the link
     // and keeps every line it does not own byte for byte.
     void gbkConfigBehindLinkKeepsOtherLines()
