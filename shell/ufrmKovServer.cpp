@@ -357,10 +357,12 @@ void TfrmKovServer::btnCreateODBCClick()
     try {
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
-        if (!QFileInfo(InstalledSybaseFolder()).isDir() && !CopyFolder(source, SybaseRoot()))
+        // A folder without the driver library (an older copy cut short) is no installed driver.
+        QString reason;
+        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !ReplaceFolder(source, SybaseRoot(), &reason))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
-                            QDir::toNativeSeparators(InstalledSybaseFolder());
+                            QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
 
         const QString driverKey = QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\") + kDriverName;
         const std::vector<std::pair<QString, QString>> values = {
@@ -381,7 +383,7 @@ void TfrmKovServer::btnCreateODBCClick()
         for (auto it = values.begin(); registered && it != values.end(); ++it)
             registered = LMWriteString(driverKey, it->first, it->second);
         registered = registered && LMWriteInteger(driverKey, QStringLiteral("UsageCount"), 2);
-        QString reason;
+        reason.clear();
         if (registered) {
             try {
                 transaction.commit();
@@ -393,6 +395,10 @@ void TfrmKovServer::btnCreateODBCClick()
         if (!registered)
             failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath()) +
                             QStringLiteral(" 不能写入") + reason;
+        // The registration names the library; without it every connection through it fails.
+        if (failures.isEmpty() && !QFileInfo(SybaseDriverLibrary()).isFile())
+            failures << QStringLiteral("驱动程序 ") + QDir::toNativeSeparators(SybaseDriverLibrary()) +
+                            QStringLiteral(" 不存在");
 
         grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - ") +
                                       (failures.isEmpty()

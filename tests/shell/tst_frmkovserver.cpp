@@ -808,14 +808,85 @@ private slots:
         QVERIFY(!QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
     }
 
-    void existingTargetFolderIsNotCopiedOver()
+    void installedDriverIsNotCopiedOver()
     {
         shipDriverFolder();
-        QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        writeFile(SybaseDriverLibrary(), "older driver");
         shownForm();
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
-        QVERIFY(QDir(InstalledSybaseFolder()).isEmpty());
+        QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("older driver"));
+        QVERIFY(!QFile::exists(SybaseHelpFolder()));
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), SybaseDriverLibrary());
+    }
+
+    // The driver folder's copy: whole or not at all, and only a driver library that is there counts.
+
+    // A disk that fills up during the copy: no part of it is left, the caption names the system's
+    // reason, and the next press copies the folder.
+    void interruptedDriverCopyLeavesNothing()
+    {
+        const QByteArray library(1024 * 1024, 'd');
+        shipDriverFolder(library);
+        shownForm();
+        {
+            // The driver file (a few hundred bytes) fits; the library does not.
+            FileSizeLimit limit(64 * 1024);
+            install();
+        }
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
+                     text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
+                     !text.contains(QStringLiteral("保存成功")),
+                 qPrintable(text));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(readBytes(SybaseDriverLibrary()), library);
+        QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Sybase")});
+    }
+
+    // What a copy cut short by earlier versions left: a folder without the driver library.
+    void folderWithoutDriverLibraryIsCopiedAgain_data()
+    {
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("empty folder") << QStringList{};
+        QTest::newRow("empty ODBC folder") << QStringList{QStringLiteral("ODBC/")};
+        QTest::newRow("help only") << QStringList{QStringLiteral("ODBC/help/index.txt")};
+    }
+    void folderWithoutDriverLibraryIsCopiedAgain()
+    {
+        QFETCH(QStringList, left);
+        shipDriverFolder("shipped driver");
+        QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        for (const QString &path : left) {
+            if (path.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
+            else
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left");
+        }
+        shownForm();
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("shipped driver"));
+        QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Sybase")});
+    }
+
+    // A shipped folder without the library copies, but registers a driver that cannot load.
+    void registeredLibraryThatIsMissingIsNoSuccess()
+    {
+        writeFile(programFolder() + QStringLiteral("Sybase/ODBC/help/index.txt"), "help");
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")) && text.contains(SybaseDriverLibrary()),
+                 qPrintable(text));
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), SybaseDriverLibrary());
     }
 
@@ -825,7 +896,8 @@ private slots:
         install();
         const QString text = caption("grpCreateDataSource");
         QVERIFY2(text.startsWith(kStepOne + QStringLiteral(" - 失败")) &&
-                     text.contains(QStringLiteral("未能复制")),
+                     text.contains(QStringLiteral("未能复制")) &&
+                     text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
                  qPrintable(text));
         // The registration went on all the same.
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "UsageCount"), QStringLiteral("2"));
