@@ -66,7 +66,7 @@ std::pair<qsizetype, qsizetype> sectionRange(const QStringList &lines, const QSt
     return {-1, -1};
 }
 
-// UTF-8 where the bytes are UTF-8, otherwise the code page the original platform wrote on a
+// UTF-8 where the bytes are UTF-8, otherwise GBK, the code page of a file saved on Windows on a
 // Chinese system.
 QString decodeLine(QByteArray bytes)
 {

@@ -15,7 +15,7 @@ QString GetDateTimeStr(const QDateEdit *dateEdit, const QTimeEdit *timePicker)
 {
     QDate date = dateEdit ? dateEdit->date() : QDate();
     if (!date.isValid())
-        date = QDate(1899, 12, 30); // the zero date of the original date type
+        date = QDate(1899, 12, 30); // the zero date of the stored date type
     QTime time = timePicker ? timePicker->time() : QTime();
     if (!time.isValid())
         time = QTime(0, 0, 0);

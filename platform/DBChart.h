@@ -12,11 +12,11 @@ class QAbstractSeries;
 class QBarCategoryAxis;
 class QValueAxis;
 
-// A chart over the records of a result set, in place of the original data-aware chart: one series
+// A chart over the records of a result set, shown by the four chart forms: one series
 // whose type switches among bar (one colour per point), pie, line, area and point; each point's
 // label and value come from two named fields. Always 2D.
 //
-// Unlike the original, the chart never keeps the result set it is given: it copies the points and
+// The chart never keeps the result set it is given: it copies the points and
 // releases the result set at once, so no connection or cursor outlives the call.
 class DBChart : public QChartView
 {

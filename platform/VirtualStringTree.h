@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-// A flat tree grid in place of the original tree component: a QTreeView over a model of rows that
+// The result grids and check-lists: a flat tree grid, a QTreeView over a model of rows that
 // the program owns (row record, check box and check state), rows addressed by position in O(1),
 // a stable sort of its own, movable and hideable header sections. Rows have no children.
 //

@@ -10,7 +10,7 @@ class TBalanceListForm : public TReportForm
 {
     Q_OBJECT
 public:
-    // "%f" as the original platform wrote it: fixed, two decimals, the user's decimal separator.
+    // Fixed, two decimals, the user's decimal separator: how a balance is shown and exported.
     static QString BalanceText(double value);
     // The number in a balance text written with the user's decimal separator; throws
     // ConversionError when the text is not one.

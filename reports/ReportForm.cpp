@@ -333,7 +333,9 @@ TReportForm::Run::Run(TReportForm *form, QPushButton *button) : m_form(form), m_
 
 TReportForm::Run::~Run()
 {
-    --m_form->m_liveRuns;
+    // The hint of a refused export is about the run, not its result: it goes with the last run.
+    if (--m_form->m_liveRuns == 0 && m_form->gbCondition->title() == ExportRefusedStatus())
+        m_form->gbCondition->setTitle(m_form->m_statusBeforeExportRefused);
     // Only the newest run gives the buttons back, so an older run ending inside a newer one's
     // fetch cannot free a button that the newer run still holds.
     if (Current()) {
@@ -463,12 +465,19 @@ void TReportForm::FillPercentages(int countCell, int percentCell, qint64 sum)
     }
 }
 
+QString TReportForm::ExportRefusedStatus()
+{
+    return QStringLiteral("统计条件 - 提示: 正在统计，请在统计完成后再导出！");
+}
+
 void TReportForm::btnExportClick()
 {
     // A run still filling the grid has given it its rows but not yet their texts: an export now
     // would save blank rows.
     if (m_liveRuns > 0) {
-        SetStatus(QStringLiteral("提示: 正在统计，请在统计完成后再导出！"));
+        if (gbCondition->title() != ExportRefusedStatus())
+            m_statusBeforeExportRefused = gbCondition->title();
+        gbCondition->setTitle(ExportRefusedStatus());
         return;
     }
     if (FResultAdapter && FResultAdapter->RowCount() > 0)

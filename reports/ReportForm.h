@@ -180,12 +180,15 @@ public:
     void btnExportClick();
 
 private:
+    static QString ExportRefusedStatus();
+
     QGridLayout *m_conditionLayout = nullptr;
     QPushButton *m_defaultButton = nullptr;
     QList<QPushButton *> m_runButtons;
     QList<CheckList *> m_checkLists;
     int m_runSerial = 0;
     int m_liveRuns = 0; // runs begun and not yet ended, superseded ones included
+    QString m_statusBeforeExportRefused;
     bool m_shown = false;
     friend class Run;
 };

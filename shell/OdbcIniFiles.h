@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// Where unixODBC keeps what the registry holds on the original platform: the driver file
+// Where unixODBC keeps the driver registration and the user's data sources: the driver file
 // (odbcinst.ini in ODBCSYSINI) and the user's data-source file (ODBCINI or ~/.odbc.ini).
 QString DriverFilePath();
 QString UserDataSourceFilePath();

@@ -5,8 +5,13 @@
 // Copies the source folder, with everything in it, into the destination folder (so that it
 // arrives as destination/<source's name>; a name that is taken gets " (2)", " (3)", ...). When the
 // destination is missing and cannot be created (one level), says so in a plain message box and
-// copies nothing. False when nothing or not everything could be copied.
-bool CopyFolder(const QString &source, const QString &destination);
+// copies nothing. The folder appears whole or not at all: false, with the system's reason in
+// reason, when it could not be copied, and then no part of the copy is left.
+bool CopyFolder(const QString &source, const QString &destination, QString *reason = nullptr);
+
+// As CopyFolder, but a folder of the source's name in the destination is replaced by the copy; it
+// is kept as it was when the copy fails.
+bool ReplaceFolder(const QString &source, const QString &destination, QString *reason = nullptr);
 
 // Opens a file or program the desktop's way. "odbcad32.exe" starts a unixODBC data-source
 // administrator where one is installed, otherwise opens the user's data-source file.

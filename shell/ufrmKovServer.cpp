@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -77,7 +78,6 @@ TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
         const int row = grid->rowCount();
         grid->addWidget(label, row, 0);
         grid->addWidget(edit, row, 1);
-        connect(edit, &QLineEdit::returnPressed, this, [this] { btnSave->click(); });
         return edit;
     };
     edtDataSource = addRow("lbl4", QStringLiteral("数据源名称:"), "edtDataSource");
@@ -140,6 +140,21 @@ bool TfrmKovServer::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmKovServer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Outside a dialog a push button lets Return pass to its form: the focused button is the
+        // one the user means, the save button only stands for the rest of the form.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        QPushButton *target = focused && isAncestorOf(focused) ? focused : btnSave;
+        if (target->isEnabled()) {
+            target->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmKovServer::FormCreate() {}
@@ -342,10 +357,12 @@ void TfrmKovServer::btnCreateODBCClick()
     try {
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
-        if (!QFileInfo(InstalledSybaseFolder()).isDir() && !CopyFolder(source, SybaseRoot()))
+        // A folder without the driver library (an older copy cut short) is no installed driver.
+        QString reason;
+        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !ReplaceFolder(source, SybaseRoot(), &reason))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
-                            QDir::toNativeSeparators(InstalledSybaseFolder());
+                            QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
 
         const QString driverKey = QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\") + kDriverName;
         const std::vector<std::pair<QString, QString>> values = {
@@ -366,7 +383,7 @@ void TfrmKovServer::btnCreateODBCClick()
         for (auto it = values.begin(); registered && it != values.end(); ++it)
             registered = LMWriteString(driverKey, it->first, it->second);
         registered = registered && LMWriteInteger(driverKey, QStringLiteral("UsageCount"), 2);
-        QString reason;
+        reason.clear();
         if (registered) {
             try {
                 transaction.commit();
@@ -378,6 +395,10 @@ void TfrmKovServer::btnCreateODBCClick()
         if (!registered)
             failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath()) +
                             QStringLiteral(" 不能写入") + reason;
+        // The registration names the library; without it every connection through it fails.
+        if (failures.isEmpty() && !QFileInfo(SybaseDriverLibrary()).isFile())
+            failures << QStringLiteral("驱动程序 ") + QDir::toNativeSeparators(SybaseDriverLibrary()) +
+                            QStringLiteral(" 不存在");
 
         grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - ") +
                                       (failures.isEmpty()

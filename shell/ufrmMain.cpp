@@ -92,7 +92,7 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        // Blank space selects nothing and keeps the selection, as the native tree does.
+        // A click on blank space selects nothing and keeps the selection.
         if (!indexAt(event->position().toPoint()).isValid()) {
             event->accept();
             return;
@@ -362,10 +362,7 @@ void TfrmMain::chrmtbsMainActiveTabChanging(int newTab)
 void TfrmMain::chrmtbsMainButtonCloseTabClick(int tab)
 {
     RunGuarded([this, tab] {
-        // A run of the closed tab's form that still waits for its statement is given up.
-        const int page = findPage(chrmtbsMain->tabText(tab));
-        if (page >= 0)
-            AbandonQueries(pgcMain->widget(page));
+        // Only the tab goes: the page and its form, with a run still going, stay for the next click.
         if (chrmtbsMain->count() == 1)
             pgcMain->setCurrentWidget(stbsht1);
         chrmtbsMain->removeTab(tab);

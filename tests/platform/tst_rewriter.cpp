@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 // The rewrite is checked by what SQLite makes of its output: each case runs the rewritten text on a
-// small in-memory database and compares the rows with what the server returns for the original.
+// small in-memory database and compares the rows with what the server returns for the statement as written.
 class TestRewriter : public QObject
 {
     Q_OBJECT

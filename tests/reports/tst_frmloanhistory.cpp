@@ -172,7 +172,8 @@ private slots:
     }
 
     // Export pressed while a run still fills the grid (rows given, texts not yet) would save blank
-    // rows: it is refused with a hint, and works again once the fill has ended.
+    // rows: it is refused with a hint, and works again once the fill has ended. The hint goes with
+    // the run: the status line names the run's action again.
     void exportDuringAFillIsRefused()
     {
         auto form = makeForm();
@@ -188,10 +189,12 @@ private slots:
         closer.start(20);
         QTimer::singleShot(0, form.get(), [&] {
             form->btnExport->click();
+            form->btnExport->click();
             hint = form->gbCondition->title();
         });
         form->btnLoan->click();
         QCOMPARE(hint, QStringLiteral("统计条件 - 提示: 正在统计，请在统计完成后再导出！"));
+        QCOMPARE(form->gbCondition->title(), QStringLiteral("统计条件 - 借书历史"));
         QCOMPARE(dialogs, 0);
         QCOMPARE(rows(*form).size(), 4);
         QVERIFY(!rows(*form).first().section(QLatin1Char('|'), 1).isEmpty());

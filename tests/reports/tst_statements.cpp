@@ -285,7 +285,7 @@ void TestStatements::statementGivesTheServersRows_data()
         << QStringList{"FullName", "Total"} << QStringList{"计算机科学与技术学院|3", "外国语学院（东校区）|1"}
         << 1;
 
-    // Unreturned-loan distribution: the original groups by the card number alone.
+    // Unreturned-loan distribution: the statement as written groups by the card number alone.
     QTest::newRow("distribution as written leans on the extended group by")
         << statement({" select CardNo,PName, IsNull(Addr,'-') as Addr, count(*) as Total ",
                       " from C_Loan as a,C_Patron as b,C_PatronOrg as c",

@@ -460,13 +460,45 @@ private slots:
         QVERIFY(!QFile::exists(configPath()));
     }
 
-    void enterSaves()
+    // A focused push button takes Return; anywhere else in the form Return saves.
+    void returnPressesTheFocusedButtonElseSaves_data()
     {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("stepOne");
+        QTest::addColumn<QString>("stepTwo");
+        const QString saved = QStringLiteral("设置 - 保存成功！");
+        const QString installed = kStepOne + QStringLiteral(" - 保存成功！");
+        QTest::newRow("clean") << "btnClean" << int(Qt::Key_Return) << kStepOne
+                               << QStringLiteral("设置 - 输入已清空！");
+        QTest::newRow("clean, keypad")
+            << "btnClean" << int(Qt::Key_Enter) << kStepOne << QStringLiteral("设置 - 输入已清空！");
+        QTest::newRow("install") << "btnCreateODBC" << int(Qt::Key_Return) << installed
+                                 << QStringLiteral("步骤二");
+        QTest::newRow("save") << "btnSave" << int(Qt::Key_Return) << kStepOne << saved;
+        QTest::newRow("password edit") << "edtPassword" << int(Qt::Key_Return) << kStepOne << saved;
+        QTest::newRow("name edit, keypad") << "edtDataSource" << int(Qt::Key_Enter) << kStepOne << saved;
+    }
+    void returnPressesTheFocusedButtonElseSaves()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QString, stepOne);
+        QFETCH(QString, stepTwo);
+        shipDriverFolder();
         shownForm();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
              QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
-        QTest::keyClick(edit("edtPassword"), Qt::Key_Return);
-        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        auto *target = m_form->findChild<QWidget *>(focus);
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(m_form->focusWidget(), target);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(caption("grpCreateDataSource"), stepOne);
+        QCOMPARE(caption("grpSetting"), stepTwo);
+        QCOMPARE(QFile::exists(configPath()), stepTwo.endsWith(QStringLiteral("保存成功！")));
     }
 
     void savedSettingsComeBackAfterRestart()
@@ -706,7 +738,7 @@ private slots:
         QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
     }
 
-    // A config.ini copied from the original platform in its ANSI code page (GBK), reached through
+    // A config.ini saved on Windows in the GBK code page, reached through
     // a symbolic link to a shared file: the form reads its values, and a save writes through the link
     // and keeps every line it does not own byte for byte.
     void gbkConfigBehindLinkKeepsOtherLines()
@@ -776,14 +808,85 @@ private slots:
         QVERIFY(!QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
     }
 
-    void existingTargetFolderIsNotCopiedOver()
+    void installedDriverIsNotCopiedOver()
     {
         shipDriverFolder();
-        QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        writeFile(SybaseDriverLibrary(), "older driver");
         shownForm();
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
-        QVERIFY(QDir(InstalledSybaseFolder()).isEmpty());
+        QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("older driver"));
+        QVERIFY(!QFile::exists(SybaseHelpFolder()));
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), SybaseDriverLibrary());
+    }
+
+    // The driver folder's copy: whole or not at all, and only a driver library that is there counts.
+
+    // A disk that fills up during the copy: no part of it is left, the caption names the system's
+    // reason, and the next press copies the folder.
+    void interruptedDriverCopyLeavesNothing()
+    {
+        const QByteArray library(1024 * 1024, 'd');
+        shipDriverFolder(library);
+        shownForm();
+        {
+            // The driver file (a few hundred bytes) fits; the library does not.
+            FileSizeLimit limit(64 * 1024);
+            install();
+        }
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
+                     text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
+                     !text.contains(QStringLiteral("保存成功")),
+                 qPrintable(text));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(readBytes(SybaseDriverLibrary()), library);
+        QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Sybase")});
+    }
+
+    // What a copy cut short by earlier versions left: a folder without the driver library.
+    void folderWithoutDriverLibraryIsCopiedAgain_data()
+    {
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("empty folder") << QStringList{};
+        QTest::newRow("empty ODBC folder") << QStringList{QStringLiteral("ODBC/")};
+        QTest::newRow("help only") << QStringList{QStringLiteral("ODBC/help/index.txt")};
+    }
+    void folderWithoutDriverLibraryIsCopiedAgain()
+    {
+        QFETCH(QStringList, left);
+        shipDriverFolder("shipped driver");
+        QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        for (const QString &path : left) {
+            if (path.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
+            else
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left");
+        }
+        shownForm();
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("shipped driver"));
+        QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Sybase")});
+    }
+
+    // A shipped folder without the library copies, but registers a driver that cannot load.
+    void registeredLibraryThatIsMissingIsNoSuccess()
+    {
+        writeFile(programFolder() + QStringLiteral("Sybase/ODBC/help/index.txt"), "help");
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")) && text.contains(SybaseDriverLibrary()),
+                 qPrintable(text));
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), SybaseDriverLibrary());
     }
 
@@ -793,7 +896,8 @@ private slots:
         install();
         const QString text = caption("grpCreateDataSource");
         QVERIFY2(text.startsWith(kStepOne + QStringLiteral(" - 失败")) &&
-                     text.contains(QStringLiteral("未能复制")),
+                     text.contains(QStringLiteral("未能复制")) &&
+                     text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
                  qPrintable(text));
         // The registration went on all the same.
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "UsageCount"), QStringLiteral("2"));

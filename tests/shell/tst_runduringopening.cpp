@@ -1,5 +1,6 @@
 // The window while a report's statement runs: events are handled, other forms run, a newer run of
-// the form supersedes the older one, and closing the tab or the window gives the statement up.
+// the form supersedes the older one, closing the window gives the statement up, and closing the
+// form's tab leaves the run going.
 #include "foundation/ADOHelper.h"
 #include "platform/EventGuard.h"
 #include "reports/ufrmHadLoan.h"
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QtTest>
@@ -107,15 +109,8 @@ private slots:
         m_env.reset();
     }
 
-    void closingEndsTheRunWhileOthersGoOn_data()
+    void closingTheWindowEndsTheRunWhileOthersGoOn()
     {
-        QTest::addColumn<bool>("closeWindow");
-        QTest::newRow("tab") << false;
-        QTest::newRow("window") << true;
-    }
-    void closingEndsTheRunWhileOthersGoOn()
-    {
-        QFETCH(bool, closeWindow);
         auto *hadLoan = dock<TfrmHadLoan>(QStringLiteral("已经借阅过的读者"));
         QVERIFY(hadLoan);
         m_main->ShowFormInTab(*FindForm(QStringLiteral("借还历史记录")), m_history);
@@ -135,10 +130,7 @@ private slots:
             hadLoan->btnLoan->click();
             otherSummary = hadLoan->gbResult->title();
             sinceClose.start();
-            if (closeWindow)
-                m_main->close();
-            else
-                m_main->chrmtbsMainButtonCloseTabClick(tabOf(m_history->Caption()));
+            m_main->close();
         });
         m_history->btnLoan->click();
         const qint64 afterClose = sinceClose.elapsed();
@@ -151,6 +143,47 @@ private slots:
         QCOMPARE(m_history->gbCondition->title(), QStringLiteral("统计条件 - 借书历史"));
         QCOMPARE(m_history->gbResult->title(), QStringLiteral("统计结果"));
         QCOMPARE(m_history->FResultAdapter->RowCount(), 0);
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
+    }
+
+    void closingTheTabLeavesTheRunGoing()
+    {
+        // A lock held on the database keeps the statement waiting until the tab is closed.
+        setSlowSteps(m_env->db().path(), 1);
+        m_env->db().exec(QStringLiteral("pragma journal_mode = delete;"));
+        sqlite3 *locker = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(m_env->db().path()).constData(), &locker,
+                                 SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(locker, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        bool runningAtClose = false;
+        QWidget *pageAtClose = nullptr;
+        later(0, [&] {
+            runningAtClose = !m_history->btnLoan->isEnabled();
+            m_main->chrmtbsMainButtonCloseTabClick(tabOf(m_history->Caption()));
+            pageAtClose = m_main->findChild<QStackedWidget *>(QStringLiteral("pgcMain"))->currentWidget();
+            sqlite3_exec(locker, "commit", nullptr, nullptr, nullptr);
+        });
+        m_history->btnLoan->click();
+        sqlite3_close(locker);
+
+        QVERIFY(runningAtClose);
+        QCOMPARE(pageAtClose->objectName(), QStringLiteral("stbsht1"));
+        QCOMPARE(tabOf(m_history->Caption()), -1);
+        const QString summary = QStringLiteral("统计结果 - 记录总数: 3");
+        QCOMPARE(m_history->gbResult->title(), summary);
+        QCOMPARE(m_history->FResultAdapter->RowCount(), 3);
+
+        // The leaf clicked again shows the same form with the result of that run.
+        m_main->ShowFormInTab(*FindForm(QStringLiteral("借还历史记录")), m_history);
+        QVERIFY(tabOf(m_history->Caption()) >= 0);
+        QCOMPARE(m_main->findChild<QStackedWidget *>(QStringLiteral("pgcMain"))->currentWidget(),
+                 m_history->parentWidget());
+        QVERIFY(m_history->isVisible());
+        QCOMPARE(m_history->gbCondition->title(), QStringLiteral("统计条件 - 借书历史"));
+        QCOMPARE(m_history->gbResult->title(), summary);
+        QVERIFY(m_history->btnLoan->isEnabled());
         QCOMPARE(DefaultErrorCount(), m_errorsBefore);
     }
 
