@@ -127,7 +127,7 @@ QString usableCodes(const QString &codes, VirtualStringTree *tree, TVirtualTreeA
 }
 
 // A list's condition line: none for a list without ticks, the in-list of its codes, or a condition
-// that no reader meets.
+// that no reader meets (not "in (NULL)", which matches NULL where the server compares NULLs as equal).
 void addCondition(QStringList &lines, const QString &head, const QString &codes)
 {
     if (codes == TfrmAllReaders::NoUsableCode)
