@@ -284,6 +284,16 @@ QString GetCheckedStatus(VirtualStringTree *tree, TVirtualTreeAdapter *adapter)
     return checkedCodes(tree, adapter);
 }
 
+bool HasCheckedRows(VirtualStringTree *tree, TVirtualTreeAdapter *adapter)
+{
+    if (!tree || !adapter)
+        return false;
+    for (int i = 0; i < adapter->RowCount(); ++i)
+        if (tree->checkState(adapter->NodeOfRow(i)) == Qt::Checked)
+            return true;
+    return false;
+}
+
 void CheckAll(VirtualStringTree *tree, TVirtualTreeAdapter *adapter)
 {
     if (!tree || !adapter)

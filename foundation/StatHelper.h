@@ -28,6 +28,9 @@ void FillStatusList(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 QString GetCheckedRanks(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 QString GetCheckedOrgs(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 QString GetCheckedStatus(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
+// Whether any row is ticked, whatever its code: the ticked-code texts leave out codes that cannot
+// stand in a statement, so an empty text does not tell that nothing was ticked.
+bool HasCheckedRows(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 void CheckAll(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 void UncheckAll(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);
 void InvertCheck(VirtualStringTree *tree, TVirtualTreeAdapter *adapter);

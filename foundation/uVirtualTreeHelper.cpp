@@ -116,10 +116,11 @@ bool toSmallFixed(QStringView s, quint64 &value)
     return true;
 }
 
-inline int compareSmallFixed(quint64 a, quint64 b)
+// Signed values below 10^18 in magnitude: their difference fits in 64 bits.
+inline int compareSmallFixed(qint64 a, qint64 b)
 {
-    const quint64 diff = a > b ? a - b : b - a;
-    if (diff <= kSmallScale / 2)
+    const qint64 diff = a > b ? a - b : b - a;
+    if (diff <= qint64(kSmallScale / 2))
         return 0;
     return a < b ? -1 : 1;
 }
@@ -161,13 +162,72 @@ bool isNumericView(QStringView text)
     return true;
 }
 
+// A cell that sorts as a number: a numeric text, behind a minus sign and followed by a percent sign
+// where it has them (arrears and shares), the percent sign not scaling it.
+struct SortNumber {
+    QStringView digits;
+    bool negative = false;
+};
+
+bool toSortNumber(QStringView text, SortNumber &number)
+{
+    number.negative = !text.isEmpty() && text.front() == QLatin1Char('-');
+    if (number.negative)
+        text = text.mid(1);
+    if (!text.isEmpty() && text.back() == QLatin1Char('%'))
+        text.chop(1);
+    number.digits = text;
+    return isNumericView(text);
+}
+
+// Whether x + y > 0.5 for two numeric texts, exactly.
+bool sumExceedsHalf(QStringView x, QStringView y)
+{
+    const Decimal dx = splitDecimal(x);
+    const Decimal dy = splitDecimal(y);
+    if (!dx.whole.isEmpty() || !dy.whole.isEmpty())
+        return true;
+    const qsizetype n = std::max(dx.fraction.size(), dy.fraction.size());
+    QString sum(n, QLatin1Char('0'));
+    int carry = 0;
+    for (qsizetype i = n - 1; i >= 0; --i) {
+        const int digit = (i < dx.fraction.size() ? dx.fraction[i].unicode() - '0' : 0) +
+                          (i < dy.fraction.size() ? dy.fraction[i].unicode() - '0' : 0) + carry;
+        carry = digit / 10;
+        sum[i] = QChar(u'0' + digit % 10);
+    }
+    return carry != 0 || compareMagnitude(QStringView(), sum, QStringView(), u"5") > 0;
+}
+
+// The rule of two numbers (equal when 0.5 or less apart) for signed values of any length.
+int compareSortNumbers(const SortNumber &a, const SortNumber &b)
+{
+    if (a.negative == b.negative) {
+        const int order = compareDecimalTexts(a.digits, b.digits);
+        return a.negative ? -order : order;
+    }
+    if (!sumExceedsHalf(a.digits, b.digits))
+        return 0;
+    return a.negative ? -1 : 1;
+}
+
+bool toSmallSigned(const SortNumber &number, qint64 &value)
+{
+    quint64 magnitude = 0;
+    if (!toSmallFixed(number.digits, magnitude))
+        return false;
+    value = number.negative ? -qint64(magnitude) : qint64(magnitude);
+    return true;
+}
+
 int compareCellViews(QStringView a, QStringView b)
 {
-    if (isNumericView(a) && isNumericView(b)) {
-        quint64 fa = 0, fb = 0;
-        if (toSmallFixed(a, fa) && toSmallFixed(b, fb))
+    SortNumber na, nb;
+    if (toSortNumber(a, na) && toSortNumber(b, nb)) {
+        qint64 fa = 0, fb = 0;
+        if (toSmallSigned(na, fa) && toSmallSigned(nb, fb))
             return compareSmallFixed(fa, fb);
-        return compareDecimalTexts(a, b);
+        return compareSortNumbers(na, nb);
     }
     return compareTexts(a, b);
 }
@@ -317,10 +377,11 @@ void TVirtualTreeAdapter::SortRows(int column, Qt::SortOrder order)
     FTree->visitColumn(column, [&](int row, QStringView v) {
         Item &item = items[size_t(row)];
         item.row = quint32(row);
-        quint64 value = 0;
-        const bool numeric = isNumericView(v);
-        if (numeric && toSmallFixed(v, value)) {
-            item.key = value;
+        SortNumber number;
+        qint64 value = 0;
+        const bool numeric = toSortNumber(v, number);
+        if (numeric && toSmallSigned(number, value)) {
+            item.key = quint64(value);
             item.kindAndLength = 1;
         } else if (v.size() < (qsizetype(1) << 30)) {
             item.key = quint64(quintptr(v.utf16()));
@@ -336,12 +397,16 @@ void TVirtualTreeAdapter::SortRows(int column, Qt::SortOrder order)
         return (kind == 1 || kind == 3) ? FTree->cellView(FTree->nodeAt(int(item.row)), column) : item.text();
     };
     auto compare = [&](const Item &a, const Item &b) {
-        const int ka = a.kind() == 3 ? (isNumericView(textOf(a)) ? 2 : 0) : a.kind();
-        const int kb = b.kind() == 3 ? (isNumericView(textOf(b)) ? 2 : 0) : b.kind();
+        SortNumber na, nb;
+        const int ka = a.kind() == 3 ? (toSortNumber(textOf(a), na) ? 2 : 0) : a.kind();
+        const int kb = b.kind() == 3 ? (toSortNumber(textOf(b), nb) ? 2 : 0) : b.kind();
         if (ka == 1 && kb == 1)
-            return compareSmallFixed(a.key, b.key);
-        if (ka != 0 && kb != 0)
-            return compareDecimalTexts(textOf(a), textOf(b));
+            return compareSmallFixed(qint64(a.key), qint64(b.key));
+        if (ka != 0 && kb != 0) {
+            toSortNumber(textOf(a), na);
+            toSortNumber(textOf(b), nb);
+            return compareSortNumbers(na, nb);
+        }
         return compareTexts(textOf(a), textOf(b));
     };
     if (order == Qt::DescendingOrder)

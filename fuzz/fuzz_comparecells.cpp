@@ -1,7 +1,8 @@
 // The grid's comparison of two cells against a plain reference: numbers (digits with at most one
-// inner point) compare by value rounded to a whole number, half to even, so two that lie 0.5 or less
-// apart are equal; everything else compares as text with ASCII letters folded. A sort of a column
-// keeps every cell, and orders texts as the comparison says.
+// inner point, with or without a leading minus and a trailing percent sign, which does not scale
+// them) compare by value rounded to a whole number, half to even, so two that lie 0.5 or less apart
+// are equal; everything else compares as text with ASCII letters folded. A sort of a column keeps
+// every cell, and orders texts as the comparison says.
 #include "foundation/uVirtualTreeHelper.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -73,6 +74,47 @@ int referenceCompareNumbers(const QString &a, const QString &b)
     return compareDigits(diff, half) > 0 ? order : 0;
 }
 
+// a + b, both without leading zeros.
+std::string add(const std::string &a, const std::string &b)
+{
+    std::string out;
+    int carry = 0;
+    for (size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
+        const int d = (i < a.size() ? a[a.size() - 1 - i] - '0' : 0) +
+                      (i < b.size() ? b[b.size() - 1 - i] - '0' : 0) + carry;
+        carry = d / 10;
+        out.insert(out.begin(), char('0' + d % 10));
+    }
+    return out;
+}
+
+// A sort number: the numeric text without its sign and percent sign, and whether it is negative.
+bool referenceSortNumber(const QString &t, QString &digits, bool &negative)
+{
+    negative = t.startsWith(u'-');
+    digits = negative ? t.mid(1) : t;
+    if (digits.endsWith(u'%'))
+        digits.chop(1);
+    return referenceIsNumeric(digits);
+}
+
+int referenceCompareSigned(const QString &a, bool na, const QString &b, bool nb)
+{
+    if (na == nb)
+        return na ? -referenceCompareNumbers(a, b) : referenceCompareNumbers(a, b);
+    // Opposite signs: a - b is -(|a| + |b|) or |a| + |b|.
+    const auto fractionOf = [](const QString &t) {
+        const qsizetype dot = t.indexOf(u'.');
+        return dot < 0 ? 0 : int(t.size() - dot - 1);
+    };
+    const int digits = std::max(fractionOf(a), fractionOf(b)) + 1;
+    const std::string sum = add(scaled(a, digits), scaled(b, digits));
+    const std::string half = "5" + std::string(size_t(digits - 1), '0');
+    if (compareDigits(sum, half) <= 0)
+        return 0;
+    return na ? -1 : 1;
+}
+
 int referenceCompareTexts(const QString &a, const QString &b)
 {
     const auto fold = [](char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; };
@@ -88,9 +130,18 @@ int referenceCompareTexts(const QString &a, const QString &b)
 
 int reference(const QString &a, const QString &b)
 {
-    if (referenceIsNumeric(a) && referenceIsNumeric(b))
-        return referenceCompareNumbers(a, b);
+    QString da, db;
+    bool na = false, nb = false;
+    if (referenceSortNumber(a, da, na) && referenceSortNumber(b, db, nb))
+        return referenceCompareSigned(da, na, db, nb);
     return referenceCompareTexts(a, b);
+}
+
+bool isSortNumber(const QString &t)
+{
+    QString digits;
+    bool negative = false;
+    return referenceSortNumber(t, digits, negative);
 }
 
 // One application and one grid for the whole run: made once, never destroyed (the process ends
@@ -166,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::sort(after.begin(), after.end());
     check(before == after, "a sort keeps every cell",
           cells.join(u'|') + QStringLiteral(" -> ") + sorted.join(u'|'));
-    if (std::none_of(cells.begin(), cells.end(), referenceIsNumeric)) {
+    if (std::none_of(cells.begin(), cells.end(), isSortNumber)) {
         for (qsizetype r = 1; r < sorted.size(); ++r) {
             const int order = reference(sorted[r - 1], sorted[r]);
             check(descending ? order >= 0 : order <= 0, "a sort of texts leaves them in order",

@@ -13,11 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // Tab, double quote, UTF-8, every text cell quoted, cells written by value rather than as shown
 // (as shown, an ISBN formatted "0.00" reads "9787100445184.00"). A value is written in the user's
 // locale, so a decimal comma must not be the field separator.
 const char *const CsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1,,0,true,true,false";
+// The same with cells as shown, for number cells whose format pads them with leading zeros.
+const char *const ShownCsvFilter = "csv:Text - txt - csv (StarCalc):9,34,76,1,,0,true,true,true";
 // A conversion that has not ended after this long has hung.
 constexpr int ConversionTimeoutMs = 10 * 60 * 1000;
 constexpr int PollMs = 50;
@@ -49,10 +53,58 @@ int WorkbookSheet::countAcross(int row) const
     return count;
 }
 
+namespace
+{
+
+bool isDigits(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+QString withoutBom(const QString &text)
+{
+    return text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
+}
+
+} // namespace
+
 WorkbookSheet WorkbookSheet::fromCsv(const QString &text)
 {
-    const QString body = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
-    return WorkbookSheet(SpreadsheetRunner::parseCsv(body, QLatin1Char('\t'), valueText));
+    bool wholeNumbers = false;
+    WorkbookSheet sheet(SpreadsheetRunner::parseCsv(withoutBom(text), QLatin1Char('\t'),
+                                                    [&wholeNumbers](const QString &field) {
+                                                        const QString value = valueText(field);
+                                                        wholeNumbers = wholeNumbers || isDigits(value);
+                                                        return value;
+                                                    }));
+    sheet.m_wholeNumbers = wholeNumbers;
+    return sheet;
+}
+
+void WorkbookSheet::keepShownDigits(const QString &shownCsv)
+{
+    // Only number cells stand unquoted; a text cell keeps its text.
+    const QChar number(0);
+    const QList<QStringList> shown = SpreadsheetRunner::parseCsv(
+        withoutBom(shownCsv), QLatin1Char('\t'), [number](const QString &field) { return number + field; });
+    for (qsizetype r = 0; r < m_rows.size() && r < shown.size(); ++r) {
+        QStringList &cells = m_rows[r];
+        for (qsizetype c = 0; c < cells.size() && c < shown[r].size(); ++c) {
+            const QString &value = cells.at(c);
+            if (!shown[r].at(c).startsWith(number))
+                continue;
+            const QString text = shown[r].at(c).mid(1);
+            if (text == value || !isDigits(value) || !isDigits(text))
+                continue;
+            qsizetype zeros = 0;
+            while (zeros + 1 < text.size() && text[zeros] == QLatin1Char('0'))
+                ++zeros;
+            if (QStringView(text).mid(zeros) == value)
+                cells[c] = text;
+        }
+    }
 }
 
 QString WorkbookSheet::valueText(const QString &field)
@@ -93,28 +145,14 @@ QString WorkbookReader::program()
     return SpreadsheetRunner::executable();
 }
 
-std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std::function<bool()> &keepGoing)
+namespace
 {
-    const QFileInfo source(path);
-    if (!source.isFile())
-        throw SpreadsheetError(QStringLiteral("文件不存在: %1").arg(path));
-    // soffice reads any file it does not recognise as plain text, so a file that is no workbook
-    // would come back as a list; name the import filter from the file's own signature instead.
-    QString filter;
-    {
-        QFile probe(path);
-        QByteArray head;
-        if (probe.open(QIODevice::ReadOnly))
-            head = probe.read(8);
-        if (head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
-            filter = QStringLiteral("MS Excel 97");
-        else if (head.startsWith(QByteArrayLiteral("PK\x03\x04")))
-            filter = QStringLiteral("Calc MS Excel 2007 XML");
-        else
-            throw SpreadsheetError(QStringLiteral("不是Excel文件: %1").arg(path));
-    }
-    if (program().isEmpty())
-        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 soffice"));
+
+// One conversion of the workbook's active sheet to CSV text with the given filter; nothing when
+// keepGoing stopped it.
+std::optional<QString> convertToCsv(const QString &path, const QFileInfo &source, const QString &filter,
+                                    const char *csvFilter, const std::function<bool()> &keepGoing)
+{
     QTemporaryDir work;
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));
@@ -122,12 +160,11 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
 
     SpreadsheetProcess process;
-    process.setProgram(program());
+    process.setProgram(WorkbookReader::program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
-                          QStringLiteral("--convert-to"),
-                          QString::fromLatin1(CsvFilter), QStringLiteral("--outdir"), outDir,
-                          source.absoluteFilePath()});
+                          QStringLiteral("--convert-to"), QString::fromLatin1(csvFilter),
+                          QStringLiteral("--outdir"), outDir, source.absoluteFilePath()});
     process.setStandardInputFile(QProcess::nullDevice());
 
     QEventLoop loop;
@@ -151,7 +188,8 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
 
     process.start();
     if (!process.waitForStarted(30000))
-        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 %1: %2").arg(program(), process.errorString()));
+        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 %1: %2")
+                                   .arg(WorkbookReader::program(), process.errorString()));
     poll.start();
     deadline.start(ConversionTimeoutMs);
     // The conversion takes seconds; the window stays usable meanwhile and can abandon it.
@@ -175,5 +213,44 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     QFile csv(QDir(outDir).filePath(produced.first()));
     if (!csv.open(QIODevice::ReadOnly))
         throw SpreadsheetError(QStringLiteral("无法读取Excel文件: %1").arg(path));
-    return WorkbookSheet::fromCsv(QString::fromUtf8(csv.readAll()));
+    return QString::fromUtf8(csv.readAll());
+}
+
+} // namespace
+
+std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std::function<bool()> &keepGoing)
+{
+    const QFileInfo source(path);
+    if (!source.isFile())
+        throw SpreadsheetError(QStringLiteral("文件不存在: %1").arg(path));
+    // soffice reads any file it does not recognise as plain text, so a file that is no workbook
+    // would come back as a list; name the import filter from the file's own signature instead.
+    QString filter;
+    {
+        QFile probe(path);
+        QByteArray head;
+        if (probe.open(QIODevice::ReadOnly))
+            head = probe.read(8);
+        if (head.startsWith(QByteArray::fromHex("d0cf11e0a1b11ae1")))
+            filter = QStringLiteral("MS Excel 97");
+        else if (head.startsWith(QByteArrayLiteral("PK\x03\x04")))
+            filter = QStringLiteral("Calc MS Excel 2007 XML");
+        else
+            throw SpreadsheetError(QStringLiteral("不是Excel文件: %1").arg(path));
+    }
+    if (program().isEmpty())
+        throw SpreadsheetError(QStringLiteral("无法启动电子表格程序 soffice"));
+    const std::optional<QString> values = convertToCsv(path, source, filter, CsvFilter, keepGoing);
+    if (!values)
+        return std::nullopt;
+    WorkbookSheet sheet = WorkbookSheet::fromCsv(*values);
+    // Only a whole number can show as digits with leading zeros; a sheet without one needs no
+    // second conversion.
+    if (sheet.holdsWholeNumbers()) {
+        const std::optional<QString> shown = convertToCsv(path, source, filter, ShownCsvFilter, keepGoing);
+        if (!shown)
+            return std::nullopt;
+        sheet.keepShownDigits(*shown);
+    }
+    return sheet;
 }

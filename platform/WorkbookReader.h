@@ -7,7 +7,8 @@
 #include <optional>
 
 // The cells of one worksheet as texts of their values: a number in plain notation (a whole number
-// as its digits), a text as it is, whatever the cell's number format shows.
+// as its digits), a text as it is, whatever the cell's number format shows; except that a whole
+// number shown as digits with leading zeros (100001 formatted "00000000") reads as shown.
 class WorkbookSheet
 {
 public:
@@ -29,9 +30,15 @@ public:
     // An unquoted field of that text: a number ("1,5", "9.79E+012", "25%") in plain notation with a
     // decimal point; anything else (a date, a truth value) as it is.
     static QString valueText(const QString &field);
+    // Whether a number cell holds a whole number (only those can show leading zeros).
+    bool holdsWholeNumbers() const { return m_wholeNumbers; }
+    // Takes, from the same sheet written as shown, the text of every whole-number cell that shows
+    // as digits alone with the same value, so that its leading zeros stay.
+    void keepShownDigits(const QString &shownCsv);
 
 private:
     QList<QStringList> m_rows;
+    bool m_wholeNumbers = false;
 };
 
 // Reads the active worksheet of a workbook (.xls or .xlsx) by having `soffice --headless` convert its

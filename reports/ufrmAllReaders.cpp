@@ -116,11 +116,36 @@ void TfrmAllReaders::InitColumns(bool detail)
     FResultAdapter->EndUpdate();
 }
 
+const QString TfrmAllReaders::NoUsableCode = QStringLiteral("-");
+
+namespace
+{
+
+QString usableCodes(const QString &codes, VirtualStringTree *tree, TVirtualTreeAdapter *adapter)
+{
+    return codes.trimmed().isEmpty() && HasCheckedRows(tree, adapter) ? TfrmAllReaders::NoUsableCode : codes;
+}
+
+// A list's condition line: none for a list without ticks, the in-list of its codes, or a condition
+// that no reader meets (not "in (NULL)", which matches NULL where the server compares NULLs as equal).
+void addCondition(QStringList &lines, const QString &head, const QString &codes)
+{
+    if (codes == TfrmAllReaders::NoUsableCode)
+        lines << QStringLiteral(" and 1 = 0");
+    else if (!codes.trimmed().isEmpty())
+        lines << head + codes + QStringLiteral(")");
+}
+
+} // namespace
+
 void TfrmAllReaders::CheckedCodes(QString &ranks, QString &orgs, QString &status)
 {
-    ranks = FRankAdapter ? GetCheckedRanks(vstRank, FRankAdapter) : QString();
-    orgs = FOrgAdapter ? GetCheckedOrgs(vstOrg, FOrgAdapter) : QString();
-    status = FStatusAdapter ? GetCheckedStatus(vstStatus, FStatusAdapter) : QString();
+    ranks =
+        FRankAdapter ? usableCodes(GetCheckedRanks(vstRank, FRankAdapter), vstRank, FRankAdapter) : QString();
+    orgs = FOrgAdapter ? usableCodes(GetCheckedOrgs(vstOrg, FOrgAdapter), vstOrg, FOrgAdapter) : QString();
+    status = FStatusAdapter
+                 ? usableCodes(GetCheckedStatus(vstStatus, FStatusAdapter), vstStatus, FStatusAdapter)
+                 : QString();
 }
 
 QStringList TfrmAllReaders::GroupSqlLines(const QString &ranks, const QString &orgs, const QString &status)
@@ -128,12 +153,9 @@ QStringList TfrmAllReaders::GroupSqlLines(const QString &ranks, const QString &o
     QStringList lines{QStringLiteral(" select po.Org, po.DispName, count(p.CardNo) as Total "),
                       QStringLiteral(" from C_Patron p, C_PatronOrg po "),
                       QStringLiteral(" where p.Org = po.Org  ")};
-    if (!ranks.trimmed().isEmpty())
-        lines << QStringLiteral(" and p.Rank in (") + ranks + QStringLiteral(")");
-    if (!orgs.trimmed().isEmpty())
-        lines << QStringLiteral(" and  po.Org in (") + orgs + QStringLiteral(")");
-    if (!status.trimmed().isEmpty())
-        lines << QStringLiteral(" and  p.Status in (") + status + QStringLiteral(")");
+    addCondition(lines, QStringLiteral(" and p.Rank in ("), ranks);
+    addCondition(lines, QStringLiteral(" and  po.Org in ("), orgs);
+    addCondition(lines, QStringLiteral(" and  p.Status in ("), status);
     // Grouped by the department's code and name, so that each department is one row on every server
     // (grouping by the name alone lists a department once per reader on some, and merges two
     // departments that share a name).
@@ -156,12 +178,9 @@ QStringList TfrmAllReaders::DetailSqlLines(const QString &ranks, const QString &
                       QStringLiteral(" Status =") + GetStatusCaseSQL(),
                       QStringLiteral(" from  C_Patron p, C_PatronOrg po, C_PatronRank pr "),
                       QStringLiteral(" where p.Org = po.Org and p.Rank = pr.Rank  ")};
-    if (!ranks.trimmed().isEmpty())
-        lines << QStringLiteral(" and p.Rank   in (") + ranks + QStringLiteral(")");
-    if (!orgs.trimmed().isEmpty())
-        lines << QStringLiteral(" and po.Org   in (") + orgs + QStringLiteral(")");
-    if (!status.trimmed().isEmpty())
-        lines << QStringLiteral(" and p.Status in (") + status + QStringLiteral(")");
+    addCondition(lines, QStringLiteral(" and p.Rank   in ("), ranks);
+    addCondition(lines, QStringLiteral(" and po.Org   in ("), orgs);
+    addCondition(lines, QStringLiteral(" and p.Status in ("), status);
     lines << QStringLiteral(" order by po.Org asc ");
     return lines;
 }

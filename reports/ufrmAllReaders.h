@@ -10,6 +10,9 @@ class TfrmAllReaders : public TBalanceListForm
 public:
     explicit TfrmAllReaders(QWidget *parent = nullptr);
 
+    // The codes text of a list whose ticked rows hold no code that can stand in the statement: such
+    // a list selects no reader (leaving its condition out would select them all).
+    static const QString NoUsableCode;
     // The two statements for the ticked-code texts of the three lists.
     static QStringList GroupSqlLines(const QString &ranks, const QString &orgs, const QString &status);
     static QStringList DetailSqlLines(const QString &ranks, const QString &orgs, const QString &status);

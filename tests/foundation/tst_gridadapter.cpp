@@ -68,6 +68,7 @@ private slots:
     void compareNeverFailsOnOddNumbers();
     void clicksFlipDirectionStartingDescending();
     void sortIsStableInBothDirections();
+    void sortOrdersTextAndNumbersByTheRules_data();
     void sortOrdersTextAndNumbersByTheRules();
     void rightClickAndUnsortableGridLeaveRowsAndArrow();
     void headerClickDuringUpdateIsIgnored();
@@ -227,8 +228,65 @@ void TestGridAdapter::compareCellsFollowsNumericAndTextRules_data()
     QTest::newRow("long fraction") << "0.0000000000000000000001" << "0.6" << -1;
     QTest::newRow("long fraction equal") << "1.0000000000000000000001" << "1.5" << 0;
     QTest::newRow("long fraction past half") << "1.0000000000000000000001" << "1.5000000000000000000002" << -1;
-    QTest::newRow("12% before 9%") << "12%" << "9%" << -1;
+    // A leading minus and a trailing percent sign keep a cell a number; the percent does not scale it.
+    QTest::newRow("9% before 12%") << "9%"
+                                   << "12%" << -1;
     QTest::newRow("-10 before -2") << "-10" << "-2" << -1;
+    QTest::newRow("-9.90 before -9.20") << "-9.90"
+                                        << "-9.20" << -1;
+    QTest::newRow("-9.70 equals -9.30") << "-9.70"
+                                        << "-9.30" << 0;
+    QTest::newRow("-1 before 0") << "-1"
+                                 << "0" << -1;
+    QTest::newRow("-1 before -0.4") << "-1"
+                                    << "-0.4" << -1;
+    QTest::newRow("-0.25 equals 0.25") << "-0.25"
+                                       << "0.25" << 0;
+    QTest::newRow("-0.25 before 0.26") << "-0.25"
+                                       << "0.26" << -1;
+    QTest::newRow("-0 equals 0") << "-0"
+                                 << "0" << 0;
+    QTest::newRow("-0.5 equals 0") << "-0.5"
+                                   << "0" << 0;
+    QTest::newRow("-0.51 before -0") << "-0.51"
+                                     << "-0" << -1;
+    QTest::newRow("-huge before -smaller huge")
+        << ("-2" + QString(30, QLatin1Char('0'))) << ("-1" + QString(30, QLatin1Char('0'))) << -1;
+    QTest::newRow("-long fraction sum past half") << "-0.2500000000000000000001"
+                                                  << "0.25" << -1;
+    QTest::newRow("-long fraction sum half") << "-0.2500000000000000000000"
+                                             << "0.25" << 0;
+    QTest::newRow("-long fraction sum carry")
+        << ("-0." + QString(25, QLatin1Char('9'))) << "0.0000000000000000000000001" << -1;
+    QTest::newRow("-3 before 2") << "-3"
+                                 << "2" << -1;
+    QTest::newRow("-3 before 12%") << "-3"
+                                   << "12%" << -1;
+    QTest::newRow("60.00% equals 60") << "60.00%"
+                                      << "60" << 0;
+    QTest::newRow("-12.5% before 9%") << "-12.5%"
+                                      << "9%" << -1;
+    QTest::newRow("100.00% after 99.00%") << "100.00%"
+                                          << "99.00%" << 1;
+    QTest::newRow("huge percent") << ("2" + QString(30, QLatin1Char('0')) + "%") << "9%" << 1;
+    QTest::newRow("minus alone is text") << "-"
+                                         << "0" << -1;
+    QTest::newRow("percent alone is text") << "%"
+                                           << "0" << -1;
+    QTest::newRow("two minus signs are text") << "--3"
+                                              << "-2" << -1;
+    QTest::newRow("minus after percent is text") << "%-3"
+                                                 << "-4" << -1;
+    QTest::newRow("percent first is text") << "%3"
+                                           << "12" << -1;
+    QTest::newRow("two percent signs are text") << "9%%"
+                                                << "12%" << 1;
+    QTest::newRow("plus stays text") << "+3"
+                                     << "-4" << -1;
+    QTest::newRow("minus point is text") << "-.5"
+                                         << "-1" << -1;
+    QTest::newRow("minus blank is text") << "- 3"
+                                         << "-4" << -1;
     QTest::newRow("empty before 5") << "" << "5" << -1;
     QTest::newRow("number against text") << "10" << "9a" << -1;
     QTest::newRow("ascii folded") << "abc" << "ABD" << -1;
@@ -318,17 +376,40 @@ void TestGridAdapter::sortIsStableInBothDirections()
     QCOMPARE(g.column(0), QStringList({"2", "2.6"}));
 }
 
+void TestGridAdapter::sortOrdersTextAndNumbersByTheRules_data()
+{
+    // The cells in their filled order, then the order after the first click (descending).
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QStringList>("descending");
+    QTest::newRow("signed, percent, empty") << QStringList{"9%", "12%", "-2", "-10", "", "3000000001", "1"}
+                                            << QStringList{"3000000001", "12%", "9%", "1", "-2", "-10", ""};
+    QTest::newRow("arrears") << QStringList{"-9.90",  "-9.20",  "-80.00", "-8.40",
+                                            "-79.30", "-10.60", "0.00",   "12.50"}
+                             << QStringList{"12.50", "0.00",   "-8.40",  "-9.20",
+                                            "-9.90", "-10.60", "-79.30", "-80.00"};
+    QTest::newRow("shares") << QStringList{"9.00%", "12.00%", "100.00%", "0.00%", "55.10%"}
+                            << QStringList{"100.00%", "55.10%", "12.00%", "9.00%", "0.00%"};
+    QTest::newRow("texts beside numbers")
+        << QStringList{"-3", "abc", "12%", "-", "%"} << QStringList{"abc", "12%", "-3", "-", "%"};
+}
+
 void TestGridAdapter::sortOrdersTextAndNumbersByTheRules()
 {
+    QFETCH(QStringList, cells);
+    QFETCH(QStringList, descending);
     Grid g;
     g.columns(1);
-    g.fill({{QStringLiteral("9%")}, {QStringLiteral("12%")}, {QStringLiteral("-2")}, {QStringLiteral("-10")},
-            {QString()}, {QStringLiteral("3000000001")}, {QStringLiteral("1")}});
+    QList<QStringList> rows;
+    for (const QString &cell : cells)
+        rows << QStringList{cell};
+    g.fill(rows);
     g.show();
     g.clickHeader(0);
-    QCOMPARE(g.column(0), QStringList({"9%", "3000000001", "12%", "1", "-2", "-10", ""}));
+    QCOMPARE(g.column(0), descending);
     g.clickHeader(0);
-    QCOMPARE(g.column(0), QStringList({"", "-10", "-2", "1", "12%", "3000000001", "9%"}));
+    QStringList ascending = descending;
+    std::reverse(ascending.begin(), ascending.end());
+    QCOMPARE(g.column(0), ascending);
 }
 
 void TestGridAdapter::rightClickAndUnsortableGridLeaveRowsAndArrow()

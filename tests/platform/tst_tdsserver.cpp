@@ -50,13 +50,15 @@ private slots:
         m_db->exec(QStringLiteral(
             "create table typed(id int, i int, si smallint, ti tinyint, n numeric(10,2), n0 numeric(12,0),"
             " m money, dt datetime, sdt smalldatetime, c char(6), v varchar(20), u univarchar(20), b bit,"
-            " w varchar(600));"
-            "insert into typed values (1, 42, -7, 255, 12.5, 123456789012, 1234.5678, '2015-03-31 23:59:59.997',"
+            " w varchar(600), cn char(6) not null);"
+            "insert into typed values (1, 42, -7, 255, 12.5, 123456789012, 1234.5678, '2015-03-31 "
+            "23:59:59.997',"
             " '2015-03-31 23:59:29', 'ab', '中文书名', '中文书', 1,"
-            " replace(hex(zeroblob(200)), '00', '长'));"
+            " replace(hex(zeroblob(200)), '00', '长'), 'ab');"
             "insert into typed values (2, -2147483648, 32767, 0, -0.05, -1, -0.5, '2015-03-31 00:00:00',"
-            " '2015-03-31 00:00:00', '中', 'plain', 'x', 0, 'short');"
-            "insert into typed values (3, null, null, null, null, null, null, null, null, null, null, null, 0, null);"
+            " '2015-03-31 00:00:00', '中', 'plain', 'x', 0, 'short', '中');"
+            "insert into typed values (3, null, null, null, null, null, null, null, null, null, null, null, "
+            "0, null, 'z');"
             "create table many(n int, s varchar(10));"
             "with recursive c(x) as (select 1 union all select x + 1 from c where x < 5000)"
             " insert into many select x, 'r' || x from c;"));
@@ -105,7 +107,10 @@ private slots:
             {"datetime midnight", 2, "dt", QStringLiteral("2015-03-31")},
             {"smalldatetime rounds to the minute", 1, "sdt", QStringLiteral("2015-03-31 23:59:00")},
             {"smalldatetime midnight", 2, "sdt", QStringLiteral("2015-03-31")},
-            {"char blank padded", 1, "c", QStringLiteral("ab    ")},
+            // A nullable char(n) is stored as varchar: no padding; a not-null one is padded.
+            {"nullable char unpadded", 1, "c", QStringLiteral("ab")},
+            {"nullable char chinese unpadded", 2, "c", QStringLiteral("中")},
+            {"not-null char blank padded", 1, "cn", QStringLiteral("ab    ")},
             {"varchar chinese", 1, "v", QStringLiteral("中文书名")},
             {"univarchar chinese", 1, "u", QStringLiteral("中文书")},
             {"bit", 1, "b", QStringLiteral("1")},
@@ -118,7 +123,7 @@ private slots:
                     << charset << c.id << QString::fromLatin1(c.field) << c.expected;
             // A char(n) holds n bytes of the server's character set, so the padding depends on it.
             QTest::addRow("%s char chinese padded in bytes", charset.constData())
-                << charset << 2 << QStringLiteral("c")
+                << charset << 2 << QStringLiteral("cn")
                 << (charset == "cp936" ? QStringLiteral("中    ") : QStringLiteral("中   "));
         }
     }
@@ -132,6 +137,51 @@ private slots:
         QCOMPARE(rs->recordCount(), 1);
         QVERIFY(!rs->isNull(field));
         QCOMPARE(rs->text(field), expected);
+    }
+
+    void charColumnsDescribedAsTheServerStoresThem_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArray>("column");
+        QTest::addColumn<int>("sqlType");
+        QTest::addColumn<int>("nullable");
+        for (const QByteArray &charset : {QByteArray("cp936"), QByteArray("utf8")}) {
+            QTest::addRow("%s nullable char is varchar", charset.constData())
+                << charset << QByteArray("c") << int(SQL_VARCHAR) << int(SQL_NULLABLE);
+            QTest::addRow("%s not-null char is fixed", charset.constData())
+                << charset << QByteArray("cn") << int(SQL_CHAR) << int(SQL_NO_NULLS);
+        }
+    }
+    void charColumnsDescribedAsTheServerStoresThem()
+    {
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, column);
+        QFETCH(int, sqlType);
+        QFETCH(int, nullable);
+        SQLHENV env = SQL_NULL_HENV;
+        SQLHDBC dbc = SQL_NULL_HDBC;
+        SQLHSTMT st = SQL_NULL_HSTMT;
+        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
+        QByteArray conn = connection(charset).toUtf8();
+        QVERIFY(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(conn.data()),
+                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));
+        QByteArray sql = "select " + column + " from typed where id = 1";
+        QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
+        SQLCHAR name[64];
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, canBeNull = 0;
+        SQLULEN size = 0;
+        QVERIFY(SQL_SUCCEEDED(
+            SQLDescribeCol(st, 1, name, sizeof name, &nameLength, &type, &size, &digits, &canBeNull)));
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        QCOMPARE(int(type), sqlType);
+        QCOMPARE(int(size), 6);
+        QCOMPARE(int(canBeNull), nullable);
     }
 
     void nullOfEveryTypeReadsEmpty_data() { charsets(); }

@@ -24,10 +24,10 @@
 static const char *const Fixture = R"SQL(
 insert into B_Brief (CtrlNo, F200, F01x) values
   (1, '计算机网络', '978-7-111-11111-1'), (2, '数据结构', '7-302-02368-9'),
-  (3, '无索书号', '9787500000000'), (4, '引号书', '97''8');
+  (3, '无索书号', '9787500000000'), (4, '引号书', '97''8'), (5, '零开头', '0306406152');
 insert into B_CallNo (CtrlNo, CallNo, CallNoLibId) values (1, 'TP393/1', 1), (2, 'TP311.12/2', 1);
 insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001'), (2, 'B002'), (2, 'B''003'), (3, 'B006'),
-  (1, '900001'), (2, '900002');
+  (1, '900001'), (2, '900002'), (1, '00100001');
 )SQL";
 
 namespace {
@@ -46,7 +46,11 @@ const QList<std::pair<QString, QString>> NumberFormats{
      "<number:number-style style:name=\"N%1\"><number:scientific-number number:decimal-places=\"2\" "
      "number:min-integer-digits=\"1\" number:min-exponent-digits=\"2\"/></number:number-style>"},
     {"0.0%", "<number:percentage-style style:name=\"N%1\"><number:number number:decimal-places=\"1\" "
-             "number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>"}};
+             "number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>"},
+    {"00000000", "<number:number-style style:name=\"N%1\"><number:number number:decimal-places=\"0\" "
+                 "number:min-integer-digits=\"8\"/></number:number-style>"},
+    {"0000000000", "<number:number-style style:name=\"N%1\"><number:number number:decimal-places=\"0\" "
+                   "number:min-integer-digits=\"10\"/></number:number-style>"}};
 
 const QString Injection = QStringLiteral("x' or '1'='1");
 
@@ -79,6 +83,18 @@ Sheet numberIsbnSheet()
             {"#7302023689@#,##0"},
             {"#9787500000000@0.00E+00"},
             {"#9780000000000@#,##0"}};
+}
+
+// Whole numbers shown with leading zeros ("00100001", "0306406152") beside the same numbers
+// unformatted and formatted otherwise ("100,001").
+Sheet paddedBarcodeSheet()
+{
+    return {{"登录号"}, {"#100001@00000000"}, {"#100001"}, {"#100001@#,##0"}};
+}
+
+Sheet paddedIsbnSheet()
+{
+    return {{"ISBN"}, {"#306406152@0000000000"}, {"#306406152"}, {"#306406152@#,##0"}};
 }
 
 QString fodsDocument(const Sheet &rows)
@@ -236,6 +252,8 @@ private slots:
                                                       {"isbns", isbnSheet()},
                                                       {"numberbarcodes", numberBarcodeSheet()},
                                                       {"numberisbns", numberIsbnSheet()},
+                                                      {"paddedbarcodes", paddedBarcodeSheet()},
+                                                      {"paddedisbns", paddedIsbnSheet()},
                                                       {"emptyfirst", Sheet{{""}, {"B001"}}}};
         Sheet big{{"登录号"}};
         for (int i = 1; i <= 100000; ++i)
@@ -270,7 +288,8 @@ private slots:
         convert("xlsx", small + QStringList{file("big.fods")});
         for (const char *name :
              {"barcodes.xls", "barcodes.xlsx", "isbns.xls", "isbns.xlsx", "numberbarcodes.xls",
-              "numberbarcodes.xlsx", "numberisbns.xls", "numberisbns.xlsx", "emptyfirst.xlsx", "big.xlsx"})
+              "numberbarcodes.xlsx", "numberisbns.xls", "numberisbns.xlsx", "paddedbarcodes.xls",
+              "paddedbarcodes.xlsx", "paddedisbns.xls", "paddedisbns.xlsx", "emptyfirst.xlsx", "big.xlsx"})
             QVERIFY2(QFile::exists(file(name)), qPrintable(name));
     }
 
@@ -481,6 +500,39 @@ private slots:
         QCOMPARE(rowTexts(*form, columns), imported);
         form->btnCheck->click();
         QCOMPARE(rowTexts(*form, columns), lookedUp);
+    }
+
+    void zeroPaddedNumbersAreReadAsShown_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("workbook");
+        QTest::addColumn<QStringList>("lookedUp");
+        for (const char *format : {"xls", "xlsx"}) {
+            QTest::addRow("barcodes %s", format)
+                << "barcode" << QStringLiteral("paddedbarcodes.") + format
+                << QStringList{"1|登录号|||", "2|00100001|TP393/1|978-7-111-11111-1|计算机网络",
+                               "3|100001|||", "4|100001|||"};
+            QTest::addRow("isbns %s", format)
+                << "isbn" << QStringLiteral("paddedisbns.") + format
+                << QStringList{"||", "2|是|0306406152", "3|否|306406152", "4|否|306406152"};
+        }
+    }
+    void zeroPaddedNumbersAreReadAsShown()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, workbook);
+        QFETCH(QStringList, lookedUp);
+        testsupport::TestEnvironment env;
+        env.db().exec(QString::fromUtf8(Fixture));
+        env.writeConfig();
+        std::unique_ptr<TExcelListForm> form;
+        if (kind == "barcode")
+            form = shownForm<TfrmBarcodeQueryBook>();
+        else
+            form = shownForm<TfrmNoCollection>();
+        importFile(*form, file(workbook));
+        form->btnCheck->click();
+        QCOMPARE(rowTexts(*form, kind == "barcode" ? 5 : 3), lookedUp);
     }
 
     void cancelledDialogChangesNothing()
@@ -756,6 +808,52 @@ private slots:
         // A quoted field is a text cell and stays as it is.
         QCOMPARE(WorkbookSheet::fromCsv("\"" + field + "\"\t" + field + "\n").cell(1, 1), field);
         QCOMPARE(WorkbookSheet::fromCsv("\"" + field + "\"\t" + field + "\n").cell(1, 2), value);
+    }
+
+    // A cell of the sheet as written by value and as shown: the shown text wins only when it is
+    // digits alone with the same whole value.
+    void shownDigitsKeepLeadingZeros_data()
+    {
+        QTest::addColumn<QString>("byValue");
+        QTest::addColumn<QString>("asShown");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("leading zeros") << "100001"
+                                       << "00100001"
+                                       << "00100001";
+        QTest::newRow("zero padded") << "0"
+                                     << "0000"
+                                     << "0000";
+        QTest::newRow("grouped") << "100001"
+                                 << "100,001"
+                                 << "100001";
+        QTest::newRow("two decimals") << "9787111111111"
+                                      << "9787111111111.00"
+                                      << "9787111111111";
+        QTest::newRow("rounded") << "12.5"
+                                 << "13"
+                                 << "12.5";
+        QTest::newRow("other digits") << "100001"
+                                      << "00100002"
+                                      << "100001";
+        QTest::newRow("negative") << "-3"
+                                  << "-003"
+                                  << "-3";
+        QTest::newRow("text") << "\"0012\""
+                              << "\"0012\""
+                              << "0012";
+        QTest::newRow("text of digits") << "\"100001\""
+                                        << "\"00100001\""
+                                        << "100001";
+    }
+    void shownDigitsKeepLeadingZeros()
+    {
+        QFETCH(QString, byValue);
+        QFETCH(QString, asShown);
+        QFETCH(QString, read);
+        WorkbookSheet sheet = WorkbookSheet::fromCsv("\"a\"\t" + byValue + "\n");
+        sheet.keepShownDigits("\"a\"\t" + asShown + "\n");
+        QCOMPARE(sheet.cell(1, 1), QStringLiteral("a"));
+        QCOMPARE(sheet.cell(1, 2), read);
     }
 
     void csvParserKeepsQuotesAndLineBreaks()

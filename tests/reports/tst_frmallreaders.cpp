@@ -103,6 +103,8 @@ private slots:
         QTest::newRow("blank text adds nothing") << " "
                                                  << ""
                                                  << "" << QStringList{};
+        QTest::newRow("ticked without a usable code")
+            << "" << TfrmAllReaders::NoUsableCode << "" << QStringList{" and 1 = 0"};
         QTest::newRow("all") << "1,2"
                              << "3"
                              << "0,10"
@@ -270,6 +272,33 @@ private slots:
         QCOMPARE(DefaultErrorCount(), m_errorsBefore);
         // Department 1 drops out with its code; departments 2 and 3 hold three readers.
         QCOMPARE(form->FResultAdapter->RowCount(), 3);
+    }
+
+    void tickedRowsWithoutUsableCodeSelectNoReader_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("detail");
+        for (const char *list : {"vstRank", "vstOrg", "vstStatus"})
+            for (const char *code : {"", "1.5", "A1"})
+                for (bool detail : {false, true})
+                    QTest::addRow("%s '%s' %s", list, code, detail ? "detail" : "group")
+                        << QString::fromLatin1(list) << QString::fromLatin1(code) << detail;
+    }
+    void tickedRowsWithoutUsableCodeSelectNoReader()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, code);
+        QFETCH(bool, detail);
+        auto form = makeForm();
+        auto *tree = form->findChild<VirtualStringTree *>(list);
+        QVERIFY(tree);
+        tree->setCellText(tree->nodeAt(0), 1, code);
+        tree->setCheckState(tree->nodeAt(0), Qt::Checked);
+        (detail ? form->btnDetail : form->btnStat)->click();
+        QCOMPARE(DefaultErrorCount(), m_errorsBefore);
+        QCOMPARE(form->FResultAdapter->RowCount(), 0);
+        QCOMPARE(form->gbResult->title(), QStringLiteral("统计结果 - 读者总数: 0"));
     }
 
     void failedRunGivesItsButtonBack_data()

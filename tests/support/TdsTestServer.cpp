@@ -59,6 +59,7 @@ struct ColumnType {
     Type type = Type::VarChar;
     int length = 255; // bytes of char and varchar, characters of univarchar
     int precision = 18, scale = 0;
+    bool nullable = true;
 };
 
 // Bytes of a numeric of each precision on the wire, the sign byte included.
@@ -761,7 +762,7 @@ private:
         for (size_t c = 0; c < types.size(); ++c) {
             const ColumnType &t = types[c];
             body.text8(names[qsizetype(c)]);
-            body.u8(t.type == Type::Bit ? 0 : 0x20); // nullable
+            body.u8(t.type == Type::Bit || !t.nullable ? 0 : 0x20); // nullable
             body.u32(t.type == Type::UniVarChar ? 35 : 0);
             switch (t.type) {
             case Type::TinyInt:
@@ -973,6 +974,25 @@ private:
         return true;
     }
 
+    // The server keeps fixed length only for columns that cannot be NULL: a nullable char(n) is
+    // stored, and sent, as a varchar(n) without padding; a not-null one comes padded and not
+    // nullable. (Other not-null columns still come as their nullable types.)
+    ColumnType storedType(sqlite3_stmt *st, int c, ColumnType t) const
+    {
+        if (t.type != Type::Char)
+            return t;
+        const char *table = sqlite3_column_table_name(st, c);
+        const char *column = sqlite3_column_origin_name(st, c);
+        int notNull = 0;
+        if (table && column &&
+            sqlite3_table_column_metadata(m_db, sqlite3_column_database_name(st, c), table, column, nullptr,
+                                          nullptr, &notNull, nullptr, nullptr) == SQLITE_OK)
+            t.nullable = notNull == 0;
+        if (t.nullable)
+            t.type = Type::VarChar;
+        return t;
+    }
+
     Outcome select(Reply &r, const QString &statement, quint16 more)
     {
         if (globalVariable(r, statement, more))
@@ -1004,7 +1024,7 @@ private:
             const char *typeName = sqlite3_column_decltype(st, c);
             declared[size_t(c)] = typeName != nullptr;
             if (typeName)
-                types[size_t(c)] = declaredType(typeName, bytesPerChar);
+                types[size_t(c)] = storedType(st, c, declaredType(typeName, bytesPerChar));
             else
                 allDeclared = false;
         }
