@@ -74,7 +74,9 @@ QString decodeLine(QByteArray bytes)
 {
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A mark at the start of a line after the first is text of that line, as the file says.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return text;
