@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -981,6 +983,33 @@ private:
 
 private slots:
     // Saves of two instances of the program at once, and a save killed half-way.
+    // A config.ini saved as "Unicode" by Notepad: the form shows its values, and a save keeps it
+    // UTF-16 with its mark.
+    void utf16ConfigIsShownAndSavedInUtf16()
+    {
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        writeFile(configPath(),
+                  utf16(QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n"
+                                       "\r\n[sybase_odbc]\r\nIP=10.0.0.1\r\nPort=5000\r\n"
+                                       "DBName=图书\r\nUserID=sa\r\n")));
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
+        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
+        edit("edtPassword")->setText(QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        const QByteArray after = readBytes(configPath());
+        QVERIFY(after.startsWith("\xFF\xFE"));
+        const QString text = QStringDecoder(QStringConverter::Utf16LE)(after);
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\r\nIP=10.0.0.9\r\n")), qPrintable(text));
+        QCOMPARE(IniFile(configPath()).readString(QStringLiteral("sybase_odbc"), QStringLiteral("DBName")),
+                 QStringLiteral("图书"));
+    }
+
     void concurrentSavesBothLand()
     {
         const QString dataSourceFile = QFileInfo(m_odbc->odbcIniPath()).fileName();
