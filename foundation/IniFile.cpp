@@ -12,6 +12,8 @@ namespace
 {
 
 const QByteArray kByteOrderMark("\xEF\xBB\xBF");
+const QByteArray kUtf16LeMark("\xFF\xFE");
+const QByteArray kUtf16BeMark("\xFE\xFF");
 
 bool isSectionLine(const QString &line, QString *name = nullptr)
 {
@@ -72,12 +74,29 @@ QString decodeLine(QByteArray bytes)
 {
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A mark at the start of a line after the first is text of that line, as the file says.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8(bytes);
     if (!utf8.hasError())
         return text;
     QStringDecoder gbk("GBK", QStringDecoder::Flag::Stateless);
     return gbk.isValid() ? QString(gbk(bytes)) : text;
+}
+
+// A value as a line can hold it: a line break would start a new line (the format has no escape),
+// and a lone surrogate has no UTF-8 form to be read back from.
+QString storableValue(const QString &value)
+{
+    QString clean = value;
+    clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    for (qsizetype i = 0; i < clean.size(); ++i) {
+        if (clean[i].isHighSurrogate() && i + 1 < clean.size() && clean[i + 1].isLowSurrogate())
+            ++i;
+        else if (clean[i].isSurrogate())
+            clean[i] = QChar::ReplacementCharacter;
+    }
+    return clean.trimmed();
 }
 
 } // namespace
@@ -94,11 +113,21 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
                      QFileInfo(file).isDir() ? QStringLiteral("Is a directory") : file.errorString());
         return;
     }
-    const QByteArray data = file.readAll();
+    QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         m_readError =
             QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), file.errorString());
         return;
+    }
+    // A file saved as "Unicode" by Windows tools is UTF-16 with its mark: its lines are kept here
+    // in UTF-8 and turned back into the file's own encoding when it is saved.
+    if (data.startsWith(kUtf16LeMark) || data.startsWith(kUtf16BeMark)) {
+        m_encoding = data.startsWith(kUtf16LeMark) ? Encoding::Utf16LE : Encoding::Utf16BE;
+        // A second mark after the first is part of the text and stays.
+        QStringDecoder utf16(m_encoding == Encoding::Utf16LE ? QStringDecoder::Utf16LE
+                                                             : QStringDecoder::Utf16BE,
+                             QStringDecoder::Flag::ConvertInitialBom);
+        data = QString(utf16(QByteArrayView(data).sliced(kUtf16LeMark.size()))).toUtf8();
     }
     m_raw = data.split('\n');
     if (!m_raw.isEmpty() && m_raw.constLast().isEmpty())
@@ -137,10 +166,7 @@ void IniFile::insertLine(qsizetype at, const QString &text)
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    // A line break in a value would start a new line of the file; the ini format has no escape.
-    QString clean = value;
-    clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    clean = clean.trimmed();
+    const QString clean = storableValue(value);
 
     const auto [begin, end] = sectionRange(m_lines, section);
     if (begin < 0) {
@@ -154,16 +180,19 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     qsizetype lastContent = begin;
     for (qsizetype i = begin + 1; i < end; ++i) {
         if (splitKeyLine(m_lines[i], &k, nullptr) && sameName(k, key)) {
-            // The key as it was spelled, with its spacing around "=", keeps its bytes.
+            // The key as it was spelled, with its spacing around "=", stays. It is taken from the
+            // line as it was read as a whole: its bytes alone may read otherwise (GBK bytes that
+            // happen to be UTF-8 too).
+            const QString &line = m_lines[i];
+            qsizetype valueAt = line.indexOf(QLatin1Char('=')) + 1;
+            while (valueAt < line.size() && (line[valueAt] == u' ' || line[valueAt] == u'\t'))
+                ++valueAt;
             QByteArray &raw = m_raw[i];
             const bool cr = raw.endsWith('\r');
-            qsizetype valueAt = raw.indexOf('=') + 1;
-            while (valueAt < raw.size() && (raw[valueAt] == ' ' || raw[valueAt] == '\t'))
-                ++valueAt;
+            const bool mark = i == 0 && raw.startsWith(kByteOrderMark);
             // The line is written in UTF-8 as a whole, so that it reads back as written.
-            raw = decodeLine(raw.left(valueAt)).toUtf8() + clean.toUtf8() + (cr ? "\r" : "");
-            m_lines[i] =
-                decodeLine(i == 0 && raw.startsWith(kByteOrderMark) ? raw.mid(kByteOrderMark.size()) : raw);
+            m_lines[i] = line.left(valueAt) + clean;
+            raw = (mark ? kByteOrderMark : QByteArray()) + m_lines[i].toUtf8() + (cr ? "\r" : "");
             return;
         }
         if (!m_lines[i].trimmed().isEmpty())
@@ -181,6 +210,12 @@ void IniFile::save(bool keepPermission) const
     for (const QByteArray &line : m_raw) {
         data += line;
         data += '\n';
+    }
+    if (m_encoding != Encoding::Bytes) {
+        QStringEncoder utf16(m_encoding == Encoding::Utf16LE ? QStringEncoder::Utf16LE
+                                                             : QStringEncoder::Utf16BE,
+                             QStringEncoder::Flag::WriteBom);
+        data = utf16(QString::fromUtf8(data));
     }
     ReplaceFileContents(m_path, data, keepPermission ? std::nullopt : std::optional<mode_t>(0600));
 }

@@ -10,6 +10,8 @@
 // others are appended to their section. Every line that is not written stays byte for byte (its
 // encoding, spacing and line end), so a file saved on Windows in the GBK code
 // page keeps its other sections; values are read as UTF-8, or as GBK where the bytes are no UTF-8.
+// A file that starts with a UTF-16 byte-order mark (LE or BE) is read as UTF-16 and saved in it,
+// mark included; one with the UTF-8 mark keeps it.
 class IniFile
 {
 public:
@@ -41,4 +43,5 @@ private:
     QList<QByteArray> m_raw; // the file's lines as they are, a CR before the line feed included
     QStringList m_lines;     // the same lines decoded, without CR and byte-order mark
     bool m_crlf = false;
+    enum class Encoding { Bytes, Utf16LE, Utf16BE } m_encoding = Encoding::Bytes;
 };

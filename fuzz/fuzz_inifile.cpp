@@ -1,12 +1,16 @@
 // The ini reader on any file: the fuzzer's bytes are the file. Every key that the file holds reads
 // back as a plain reading of the file says; writing one key changes that key only (rewritten in
 // place, or appended to its section, or to a new section at the end) and every other line stays as
-// it was; saving and reading the file again gives the same lines and the same values.
+// it was; saving and reading the file again gives the same lines and the same values. A file part
+// that starts with the byte 0xFE is a UTF-16 file (little-endian when the next byte is odd): the
+// rest, read as UTF-8, is written in UTF-16 with its byte-order mark, read as those lines, and
+// saved in UTF-16 again.
 #include "foundation/IniFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Errors.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -120,14 +124,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Parts: the file, then the section, key and value to write.
     const QList<QByteArray> parts = fuzzsupport::splitInput(data, size, 4);
     const QString path = folder().filePath(QStringLiteral("config.ini"));
+    QByteArray fileBytes = parts[0];
+    QByteArray utf16Mark;
+    QStringList utf16Lines;
+    if (fileBytes.size() >= 2 && static_cast<unsigned char>(fileBytes[0]) == 0xFE) {
+        const bool littleEndian = fileBytes[1] & 1;
+        const QString text = QString::fromUtf8(fileBytes.mid(2));
+        QStringEncoder encoder(littleEndian ? QStringEncoder::Utf16LE : QStringEncoder::Utf16BE,
+                               QStringEncoder::Flag::WriteBom);
+        fileBytes = encoder(text);
+        utf16Mark = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+        utf16Lines = text.split(u'\n');
+        if (utf16Lines.constLast().isEmpty())
+            utf16Lines.removeLast();
+        for (QString &line : utf16Lines) {
+            if (line.endsWith(u'\r'))
+                line.chop(1);
+        }
+    }
     {
         QFile file(path);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(parts[0]);
+        file.write(fileBytes);
     }
 
     IniFile ini(path);
     const QStringList original = ini.lines();
+    if (!utf16Mark.isEmpty())
+        check(withoutLineEndCr(original) == withoutLineEndCr(utf16Lines), "a UTF-16 file reads as its lines");
     const std::vector<Entry> entries = entriesOf(original);
     checkEntries(ini, entries, "every key reads as the file says");
     check(ini.readString(QStringLiteral("no such section \x01"), QStringLiteral("k")).isEmpty(),
@@ -192,6 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     };
     check(::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0777) == 0600,
           "the saved file is readable by its owner only");
+    if (!utf16Mark.isEmpty()) {
+        QFile saved(path);
+        saved.open(QIODevice::ReadOnly);
+        check(saved.read(2) == utf16Mark, "a UTF-16 file is saved in UTF-16 with its mark");
+    }
     const IniFile reread(path);
     check(withoutLineEndCr(reread.lines()) == withoutLineEndCr(written),
           "a saved file reads back line for line");

@@ -2,13 +2,20 @@
 
 #include "platform/Errors.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +35,102 @@ mode_t newFileMode()
     return 0666 & ~mask;
 }
 
+struct FolderLock {
+    int fd = -1;
+    int holders = 0;
+};
+
+std::mutex g_locksMutex;
+std::map<QByteArray, FolderLock> g_locks; // by the folder's canonical path
+
+std::function<void(const QString &)> &beforeReplaceHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+QByteArray canonicalFolderOf(const QString &target)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    char resolved[PATH_MAX];
+    return ::realpath(folder.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+}
+
+// The start of the names of a target's temporary files: short whatever the target's name, and
+// the same for the same name in every run, so that a save recognises its own leftovers.
+QByteArray temporaryPrefix(const QString &target)
+{
+    const QByteArray tag =
+        QCryptographicHash::hash(QFile::encodeName(QFileInfo(target).fileName()), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    return ".kovsave-" + tag + '-';
+}
+
+// Removes what saves of the same target killed between writing and renaming left in the folder:
+// regular files of this user named as mkstemp names them after the prefix.
+void removeStaleTemporaries(const QByteArray &folder, const QByteArray &prefix)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    const qsizetype nameLength = prefix.size() + 6;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != nameLength || !name.startsWith(prefix))
+            continue;
+        const QByteArray file = folder + '/' + name;
+        struct stat info {
+        };
+        if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink(file.constData());
+    }
+    ::closedir(dir);
+}
+
 } // namespace
+
+ReplaceLock::ReplaceLock(const QString &path)
+{
+    const QByteArray folder = canonicalFolderOf(ResolvedFilePath(path));
+    if (folder.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    FolderLock &lock = g_locks[folder];
+    if (lock.holders == 0) {
+        lock.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int result = -1;
+        if (lock.fd >= 0) {
+            while ((result = ::flock(lock.fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        }
+        if (result != 0) {
+            if (lock.fd >= 0)
+                ::close(lock.fd);
+            g_locks.erase(folder);
+            return;
+        }
+    }
+    ++lock.holders;
+    m_folder = folder;
+}
+
+ReplaceLock::~ReplaceLock()
+{
+    if (m_folder.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    const auto it = g_locks.find(m_folder);
+    if (it == g_locks.end() || --it->second.holders > 0)
+        return;
+    ::close(it->second.fd); // closing the folder releases its lock
+    g_locks.erase(it);
+}
+
+void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
+}
 
 QString ResolvedFilePath(const QString &path)
 {
@@ -57,7 +159,12 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
         fail(path, EISDIR);
     const mode_t wanted = mode ? *mode : existed ? (old.st_mode & 07777) : newFileMode();
 
-    QByteArray temp = name + ".XXXXXX";
+    const ReplaceLock lock(target);
+    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
+    const QByteArray prefix = temporaryPrefix(target);
+    if (lock.held())
+        removeStaleTemporaries(folder, prefix);
+    QByteArray temp = folder + '/' + prefix + "XXXXXX";
     // mkstemp makes the file readable by its owner only until it has its final permission.
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
@@ -86,14 +193,15 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
         ::unlink(temp.constData());
         fail(path, error);
     }
+    if (beforeReplaceHook())
+        beforeReplaceHook()(target);
     if (::rename(temp.constData(), name.constData()) != 0) {
         const int error = errno;
         ::unlink(temp.constData());
         fail(path, error);
     }
     // The rename itself reaches the disk only with its folder.
-    const int dir =
-        ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -10,10 +11,38 @@
 // target does not exist yet); the path itself when it is no link.
 QString ResolvedFilePath(const QString &path);
 
+// Held while a file is read, changed and replaced, so that another instance of the program saving
+// the same file waits until this one has replaced it and then reads what it wrote: two saves at
+// once both land. The lock is on the folder that holds the file (symbolic links followed), because
+// the replacement swaps the file itself for a new one. Within one process a folder's lock is taken
+// once and shared, so ReplaceFileContents takes it again under a caller that holds it. Where the
+// folder cannot be locked (missing, unreadable) the save goes ahead unlocked, as before.
+class ReplaceLock
+{
+public:
+    explicit ReplaceLock(const QString &path);
+    ~ReplaceLock();
+    ReplaceLock(const ReplaceLock &) = delete;
+    ReplaceLock &operator=(const ReplaceLock &) = delete;
+
+    bool held() const { return !m_folder.isEmpty(); }
+
+private:
+    QByteArray m_folder;
+};
+
 // Replaces a file's contents as a whole or not at all: the data go to a new file beside the real
 // target (symbolic links followed), are flushed to disk, and the new file is then moved over the
-// old one. mode, when given, is the new file's permission; otherwise the old file's is kept, and a
-// new file gets the usual permission under the process's umask. Throws FileError naming the file
-// and the system's reason ("No space left on device", ...); the old file is then as it was.
+// old one. The new file has a short name of its own (".kovsave-<tag>-XXXXXX", the tag derived from
+// the target's name), so that a target whose name is as long as the system allows can be replaced
+// too, and so that what a save killed before its rename left behind is known for the target's and
+// removed by its next save (under the lock, so never another instance's file still being written).
+// mode, when given, is the new file's permission; otherwise the old file's is kept, and a new file
+// gets the usual permission under the process's umask. Throws FileError naming the file and the
+// system's reason ("No space left on device", ...); the old file is then as it was.
 void ReplaceFileContents(const QString &path, const QByteArray &data,
                          std::optional<mode_t> mode = std::nullopt);
+
+// For tests only: called with the target's path after the new file is written and before it is
+// moved into place, the moment at which another instance's save or a kill matters.
+void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook);

@@ -2,6 +2,7 @@
 
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
+#include "platform/FileReplace.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,6 +59,8 @@ void ForgetCachedOdbcValues()
 
 struct OdbcIniTransaction::State {
     OdbcIniFile file;
+    // Taken before the file is read: another instance's save of the same file waits for this one.
+    ReplaceLock lock;
     IniFile ini;
 };
 
@@ -80,7 +83,8 @@ void commitFile(const IniFile &ini)
 
 } // namespace
 
-OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file) : m_state(new State{file, IniFile(pathOf(file))})
+OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file)
+    : m_state(new State{file, ReplaceLock(pathOf(file)), IniFile(pathOf(file))})
 {
     g_open[int(file)] = m_state.get();
 }
@@ -106,6 +110,7 @@ bool WriteOdbcIniValue(OdbcIniFile file, const QString &section, const QString &
         open->ini.writeString(section, key, value);
         return true;
     }
+    const ReplaceLock lock(pathOf(file));
     IniFile ini(pathOf(file));
     if (!ini.readError().isEmpty())
         return false;

@@ -6,6 +6,7 @@
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
 #include "platform/EventGuard.h"
+#include "platform/FileReplace.h"
 #include "shell/CURegHelper.h"
 #include "shell/LMRegHelper.h"
 #include "shell/OdbcIniFiles.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -228,7 +230,8 @@ bool TfrmKovServer::CollectSettings()
         // The scrambler keeps only character codes 1 to 255; any other would be saved as another password.
         {FPassword, QStringLiteral("请填写：数据库密码"),
          [](const QString &t) {
-             return std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 255; });
+             return std::all_of(t.begin(), t.end(),
+                                [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 255; });
          },
          QStringLiteral("数据库密码只能含有西文字符")},
     };
@@ -265,6 +268,8 @@ void TfrmKovServer::btnSaveClick()
     if (FConfigFile.isEmpty())
         FConfigFile = ConfigFilePath();
 
+    // Held from before the read to the replacement: another instance's save waits, then reads this one's.
+    auto configLock = std::make_unique<ReplaceLock>(FConfigFile);
     IniFile ini(FConfigFile);
     if (!ini.readError().isEmpty()) {
         setSettingStatus(QStringLiteral("保存失败：") + ini.readError());
@@ -285,11 +290,13 @@ void TfrmKovServer::btnSaveClick()
                          QStringLiteral(" 不能写入：") + e.message());
         throw;
     }
+    configLock.reset();
 
     const QString failure = WriteDataSource();
     if (!failure.isEmpty()) {
         setSettingStatus(QStringLiteral("配置文件已保存，但数据源文件 ") +
-                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入") + failure);
+                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入") +
+                         failure);
         return;
     }
     setSettingStatus(QStringLiteral("保存成功！"));

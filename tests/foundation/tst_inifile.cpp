@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -181,6 +183,90 @@ private slots:
         writeText(path(), "[Main]\n;DBType=access\nDBType=sybase_odbc\n");
         QCOMPARE(IniFile(path()).readString(QStringLiteral("Main"), QStringLiteral("DBType")),
                  QStringLiteral("sybase_odbc"));
+    }
+
+    // Files saved as "Unicode" or "UTF-8" by Windows tools start with a byte-order mark: read in
+    // their encoding, and saved in it with their mark, every other line as it was.
+    void markedFileIsSavedInItsOwnEncoding_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("UTF-16LE") << int(QStringConverter::Utf16LE);
+        QTest::newRow("UTF-16BE") << int(QStringConverter::Utf16BE);
+        QTest::newRow("UTF-8") << int(QStringConverter::Utf8);
+    }
+    void markedFileIsSavedInItsOwnEncoding()
+    {
+        QFETCH(int, encoding);
+        const auto encoded = [encoding](const QString &text) {
+            QStringEncoder encoder(QStringConverter::Encoding(encoding), QStringConverter::Flag::WriteBom);
+            return QByteArray(encoder(text));
+        };
+        writeText(path(), encoded(QStringLiteral(
+                              "[Main]\r\nDBType=sybase_odbc\r\nDataSource=图书馆\r\n\r\n"
+                              "; 备注 ¥ 😀\r\n[sybase_odbc]\r\nIP = 10.0.0.1\r\nUserID=管理员\r\n")));
+        IniFile ini(path());
+        QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("DBType")),
+                 QStringLiteral("sybase_odbc"));
+        QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
+                 QStringLiteral("图书馆"));
+        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("UserID")),
+                 QStringLiteral("管理员"));
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), QStringLiteral("数据源"));
+        ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("IP"), QStringLiteral("10.0.0.9"));
+        ini.writeString(QStringLiteral("sybase_odbc"), QStringLiteral("Port"), QStringLiteral("5000"));
+        ini.save();
+        QCOMPARE(readText(path()),
+                 encoded(QStringLiteral(
+                     "[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n\r\n"
+                     "; 备注 ¥ 😀\r\n[sybase_odbc]\r\nIP = 10.0.0.9\r\nUserID=管理员\r\nPort=5000\r\n")));
+        QCOMPARE(IniFile(path()).readString(QStringLiteral("sybase_odbc"), QStringLiteral("Port")),
+                 QStringLiteral("5000"));
+    }
+
+    // What the writer accepts reads back as written, in memory and from the saved file.
+    void rewrittenKeyReadsBackAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        // The key's GBK bytes are UTF-8 too (U+0342); the rest of its line is GBK only.
+        const QString gbkKey = QStringDecoder("GBK")(QByteArrayView("\xcd\x82"));
+        const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        QTest::newRow("GBK key, value with NUL")
+            << QByteArray("[a]\n\xcd\x82=\xbb\xbf[Ma\x00\x80\n") << gbkKey << withNul << withNul;
+        QTest::newRow("GBK key, plain value") << QByteArray("[a]\r\n\xcd\x82 = \xbb\xbf\r\n") << gbkKey
+                                              << QStringLiteral("v") << QStringLiteral("v");
+        QTest::newRow("lone surrogate")
+            << QByteArray("[a]\nk=1\n") << QStringLiteral("k") << QString(QChar(0xD800)) + QStringLiteral("x")
+            << QString(QChar::ReplacementCharacter) + QStringLiteral("x");
+    }
+    void rewrittenKeyReadsBackAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        writeText(path(), file);
+        IniFile ini(path());
+        QVERIFY(!ini.readString(QStringLiteral("a"), key).isEmpty());
+        ini.writeString(QStringLiteral("a"), key, value);
+        QCOMPARE(ini.readString(QStringLiteral("a"), key), expected);
+        ini.save();
+        QCOMPARE(IniFile(path()).readString(QStringLiteral("a"), key), expected);
+    }
+
+    // The new file beside the target has a short name of its own, whatever the target's length.
+    void longestFileNameCanBeReplaced()
+    {
+        QTemporaryDir dir;
+        const QString name = QString(251, QLatin1Char('c')) + QStringLiteral(".ini"); // 255 bytes, the most
+        writeText(dir.filePath(name), "[Main]\n");
+        IniFile ini(dir.filePath(name));
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+        ini.save();
+        QCOMPARE(readText(dir.filePath(name)), QByteArray("[Main]\nDBType=sybase_odbc\n"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "platform/EventGuard.h"
+#include "platform/FileReplace.h"
 #include "shell/OdbcIniFiles.h"
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
@@ -12,13 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <odbcinst.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -95,7 +100,7 @@ public:
     }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     void (*m_handler)(int) = nullptr;
 };
 
@@ -123,6 +128,58 @@ bool keepsOtherLines(const QByteArray &before, const QByteArray &after, const QL
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Another instance of the program, for the saves of two processes at once: this test executable
+// started again with "--save-instance PROGRAM_FOLDER SYBASE_ROOT DATA_SOURCE [PAUSE_AT]" saves
+// the settings form with that data source name (under the ODBC files of the environment it is
+// given) and prints the caption. With PAUSE_AT, it stops before moving its new copy of the file
+// named so into place, says "paused" on its output and goes on once a line arrives on its input.
+int saveAsAnotherInstance(int argc, char **argv)
+{
+    if (argc < 5)
+        return 2;
+    SetProgramFolder(QString::fromLocal8Bit(argv[2]));
+    SetSybaseRoot(QString::fromLocal8Bit(argv[3]));
+    const QString pauseAt = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+    SetBeforeReplaceHookForTests([pauseAt](const QString &target) {
+        if (pauseAt.isEmpty() || QFileInfo(target).fileName() != pauseAt)
+            return;
+        std::fputs("paused\n", stdout);
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return;
+    });
+    TfrmKovServer form;
+    form.show();
+    const std::pair<const char *, QString> values[] = {{"edtDataSource", QString::fromLocal8Bit(argv[4])},
+                                                       {"edtIP", QStringLiteral("10.0.0.1")},
+                                                       {"edtPort", QStringLiteral("5000")},
+                                                       {"edtDBName", QStringLiteral("library")},
+                                                       {"edtUserID", QStringLiteral("sa")},
+                                                       {"edtPassword", QStringLiteral("secret")}};
+    for (const auto &[name, value] : values)
+        form.findChild<QLineEdit *>(QString::fromLatin1(name))->setText(value);
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+    std::fputs(form.findChild<QGroupBox *>(QStringLiteral("grpSetting"))->title().toUtf8().constData(),
+               stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+// True when the process waits for a file lock (the kernel lists a waiting request with "->").
+bool waitsForLock(qint64 pid)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pidField = ' ' + QByteArray::number(pid) + ' ';
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        if (line.contains("->") && line.contains(pidField))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -294,8 +351,8 @@ private slots:
             << "edtDBName"
             << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
         // The scrambler cannot keep such characters: saving would store another password.
-        QTest::newRow("password beyond code 255")
-            << "edtPassword" << QStringLiteral("密码pw") << QStringLiteral("设置 - 数据库密码只能含有西文字符");
+        QTest::newRow("password beyond code 255") << "edtPassword" << QStringLiteral("密码pw")
+                                                  << QStringLiteral("设置 - 数据库密码只能含有西文字符");
         // The connection string could carry these neither in braces nor without.
         const QString braceRule = QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
         QTest::newRow("password with ; and }") << "edtPassword"
@@ -594,7 +651,6 @@ private slots:
         QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
     }
 
-
     // The user's own lines of both ODBC files: comments of both kinds (one in GBK), spacing around
     // "=", a commented-out key, other data sources and drivers, blank lines.
     void odbcFilesKeepEveryLineNotWritten_data()
@@ -629,7 +685,8 @@ private slots:
         const QByteArray after = readBytes(path);
         QVERIFY(keepsOtherLines(before, after, {"Driver"}));
         // The key that was there keeps its spelling and spacing; only its value changes.
-        QVERIFY2(after.contains("\nDriver   =   " + QFile::encodeName(SybaseDriverLibrary()) + "\n"), after.constData());
+        QVERIFY2(after.contains("\nDriver   =   " + QFile::encodeName(SybaseDriverLibrary()) + "\n"),
+                 after.constData());
         QVERIFY(after.contains("\nDriver = SQLite3\n"));
         QCOMPARE(readOdbcValue(install ? QStringLiteral("ODBCINST.INI") : QStringLiteral("ODBC.INI"),
                                QString::fromLatin1(section), QStringLiteral("Driver")),
@@ -645,7 +702,8 @@ private slots:
     {
         QFETCH(bool, install);
         const QString path = install ? m_odbc->odbcInstIniPath() : m_odbc->odbcIniPath();
-        QByteArray before = (install ? m_driverFile : QByteArray()) + "[ODBC Data Sources]\nOther = SQLite3\n\n";
+        QByteArray before =
+            (install ? m_driverFile : QByteArray()) + "[ODBC Data Sources]\nOther = SQLite3\n\n";
         for (int i = 0; i < 40; ++i)
             before += "[Other" + QByteArray::number(i) + "]\nDriver = SQLite3\nDatabase = /srv/other.db\n\n";
         writeFile(path, before);
@@ -666,7 +724,8 @@ private slots:
             }
         }
         QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
-        QVERIFY2(text.contains(path) && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+        QVERIFY2(text.contains(path) && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(text));
         QCOMPARE(readBytes(path), before);
         QCOMPARE(filesIn(QFileInfo(path).absolutePath()).filter(QStringLiteral(".XXXXXX")).size(), 0);
     }
@@ -679,7 +738,8 @@ private slots:
         second.exec(QStringLiteral("create table t(name text); insert into t values('second');"));
         m_odbc->addSqliteDataSource(QStringLiteral("KovCache"), first.path());
         const auto name = [] {
-            const auto query = OpenQueryEx(QStringLiteral("DSN=KovCache"), QStringLiteral("select name from t"));
+            const auto query =
+                OpenQueryEx(QStringLiteral("DSN=KovCache"), QStringLiteral("select name from t"));
             return query->text(0);
         };
         QCOMPARE(name(), QStringLiteral("first"));
@@ -725,7 +785,8 @@ private slots:
         if (asNobody)
             QVERIFY(::seteuid(0) == 0);
         for (const QString &text : {shown, saved}) {
-            QVERIFY2(text.contains(QStringLiteral("无法读取文件")) && text.contains(configPath()), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("无法读取文件")) && text.contains(configPath()),
+                     qPrintable(text));
             QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
         }
         QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib")); // typed, not read
@@ -744,11 +805,12 @@ private slots:
     void gbkConfigBehindLinkKeepsOtherLines()
     {
         const QString shared = m_programDir->path() + QStringLiteral("/shared/kov.ini");
-        const QByteArray before = "; \xcd\xbc\xca\xe9\xb9\xdd\xc5\xe4\xd6\xc3 (GBK)\r\n"
-                                  "[Main]\r\nDBType = sybase_odbc\r\nDataSource = \xca\xfd\xbe\xdd\xd4\xb4\r\n"
-                                  "Theme = \xc0\xb6\r\n\r\n[\xc6\xe4\xcb\xfb]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n\r\n"
-                                  "[sybase_odbc]\r\nIP = 10.0.0.1\r\nPort = 5000\r\n;Port = 4100\r\n"
-                                  "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
+        const QByteArray before =
+            "; \xcd\xbc\xca\xe9\xb9\xdd\xc5\xe4\xd6\xc3 (GBK)\r\n"
+            "[Main]\r\nDBType = sybase_odbc\r\nDataSource = \xca\xfd\xbe\xdd\xd4\xb4\r\n"
+            "Theme = \xc0\xb6\r\n\r\n[\xc6\xe4\xcb\xfb]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n\r\n"
+            "[sybase_odbc]\r\nIP = 10.0.0.1\r\nPort = 5000\r\n;Port = 4100\r\n"
+            "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
         writeFile(shared, before);
         QVERIFY(QFile::link(QStringLiteral("shared/kov.ini"), configPath()));
         shownForm();
@@ -762,9 +824,11 @@ private slots:
         const QByteArray after = readBytes(shared);
         QVERIFY(keepsOtherLines(before, after, {"DBType", "DataSource", "IP", "Port", "DBName", "UserID"}));
         QVERIFY2(after.contains("\r\nIP = 10.0.0.9\r\n"), after.constData());
-        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"),
+                 after.constData());
         const IniFile ini(configPath());
-        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")), QStringLiteral("10.0.0.9"));
+        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")),
+                 QStringLiteral("10.0.0.9"));
         QCOMPARE(ini.readString(QStringLiteral("其他"), QStringLiteral("名称")), QStringLiteral("值"));
     }
 
@@ -995,7 +1059,123 @@ private slots:
         QVERIFY(opened.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLocal8Bit(opened.readAll()), m_odbc->odbcIniPath());
     }
+
+private:
+    bool startInstance(QProcess &process, const QString &dataSource, const QString &pauseAt = QString())
+    {
+        QStringList arguments = {QStringLiteral("--save-instance"), programFolder(), m_sybaseRoot->path(),
+                                 dataSource};
+        if (!pauseAt.isEmpty())
+            arguments << pauseAt;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), arguments);
+        return process.waitForStarted();
+    }
+    static bool waitUntilPaused(QProcess &process)
+    {
+        QByteArray said;
+        while (!said.contains("paused\n") && process.state() == QProcess::Running) {
+            process.waitForReadyRead(1000);
+            said += process.readAllStandardOutput();
+        }
+        return said.contains("paused\n");
+    }
+    static bool ended(QProcess &process)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(120000);
+    }
+
+private slots:
+    // Saves of two instances of the program at once, and a save killed half-way.
+    // A config.ini saved as "Unicode" by Notepad: the form shows its values, and a save keeps it
+    // UTF-16 with its mark.
+    void utf16ConfigIsShownAndSavedInUtf16()
+    {
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        writeFile(configPath(),
+                  utf16(QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n"
+                                       "\r\n[sybase_odbc]\r\nIP=10.0.0.1\r\nPort=5000\r\n"
+                                       "DBName=图书\r\nUserID=sa\r\n")));
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
+        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
+        edit("edtPassword")->setText(QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        const QByteArray after = readBytes(configPath());
+        QVERIFY(after.startsWith("\xFF\xFE"));
+        const QString text = QStringDecoder(QStringConverter::Utf16LE)(after);
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\r\nIP=10.0.0.9\r\n")), qPrintable(text));
+        QCOMPARE(IniFile(configPath()).readString(QStringLiteral("sybase_odbc"), QStringLiteral("DBName")),
+                 QStringLiteral("图书"));
+    }
+
+    void concurrentSavesBothLand()
+    {
+        const QString dataSourceFile = QFileInfo(m_odbc->odbcIniPath()).fileName();
+        QProcess first, second;
+        QVERIFY(startInstance(first, QStringLiteral("DSA"), dataSourceFile));
+        QVERIFY(waitUntilPaused(first));
+        // The second save runs while the first holds its new data-source file back: it finishes,
+        // or waits for the first one's lock.
+        QVERIFY(startInstance(second, QStringLiteral("DSB")));
+        QDeadlineTimer bound(std::chrono::minutes(2));
+        while (second.state() != QProcess::NotRunning && !waitsForLock(second.processId()) &&
+               !bound.hasExpired())
+            second.waitForFinished(20);
+        first.write("go\n");
+        first.closeWriteChannel();
+        QVERIFY(ended(first));
+        QVERIFY(ended(second));
+        QCOMPARE(QString::fromUtf8(first.readAllStandardOutput()), QStringLiteral("设置 - 保存成功！"));
+        QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()), QStringLiteral("设置 - 保存成功！"));
+
+        QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
+                 QStringLiteral("DSB"));
+        const IniFile sources(m_odbc->odbcIniPath());
+        for (const QString &dsn : {QStringLiteral("DSA"), QStringLiteral("DSB")}) {
+            QVERIFY2(sources.sectionExists(dsn), qPrintable(dsn));
+            QCOMPARE(sources.readString(QStringLiteral("ODBC Data Sources"), dsn),
+                     QStringLiteral("Sybase ASE ODBC Driver"));
+        }
+    }
+
+    void killedSaveLeavesNothingAfterNextSave()
+    {
+        writeFile(configPath() + QStringLiteral(".backup"), "the user's own copy");
+        QProcess killed;
+        QVERIFY(startInstance(killed, QStringLiteral("DSA"), QStringLiteral("config.ini")));
+        QVERIFY(waitUntilPaused(killed));
+        ::kill(pid_t(killed.processId()), SIGKILL);
+        QVERIFY(ended(killed));
+        QStringList left = filesIn(programFolder());
+        left.removeAll(QStringLiteral("config.ini.backup"));
+        QCOMPARE(left.size(), 1); // the new settings, scrambled password included, never renamed
+        QVERIFY(readBytes(programFolder() + left[0]).contains("Password="));
+
+        shownForm();
+        fill(QStringLiteral("DSA"), QStringLiteral("10.0.0.1"), QStringLiteral("5000"),
+             QStringLiteral("library"), QStringLiteral("sa"), QStringLiteral("secret"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QCOMPARE(filesIn(programFolder()),
+                 QStringList({QStringLiteral("config.ini"), QStringLiteral("config.ini.backup")}));
+        QCOMPARE(readBytes(configPath() + QStringLiteral(".backup")), QByteArray("the user's own copy"));
+    }
 };
 
-QTEST_MAIN(TestFrmKovServer)
+// The executable is also the other instance of the concurrent-save tests.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--save-instance") == 0)
+        return saveAsAnotherInstance(argc, argv);
+    TestFrmKovServer test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_frmkovserver.moc"
