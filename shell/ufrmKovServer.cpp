@@ -39,6 +39,20 @@ bool isSafeDataSourceName(const QString &text)
     return !BreaksIniSection(text) && !text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char('\\'));
 }
 
+// The name is also a key of the list of data sources: a key starting with a comment character
+// would read back as a comment (and be added again at every save).
+bool startsLikeComment(const QString &text)
+{
+    return text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#'));
+}
+
+// The list of data sources is a section of the same file; unixODBC compares section names
+// without regard to case.
+bool namesTheDataSourceList(const QString &text)
+{
+    return text.compare(QLatin1String("ODBC Data Sources"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
@@ -191,7 +205,7 @@ bool TfrmKovServer::CollectSettings()
     FPassword = edtPassword->text().trimmed();
 
     // What the data source file takes as a section or a line is refused before anything is written.
-    const QString sectionChars = QStringLiteral("换行、[ 或 ]");
+    // The address and the port are only ever written as values, so only a line break can harm them.
     struct Check {
         const QString &value;
         QString missing;
@@ -201,11 +215,14 @@ bool TfrmKovServer::CollectSettings()
     const std::vector<Check> checks = {
         {FDataSource, QString(), isSafeDataSourceName,
          QStringLiteral("数据源名称不能含有换行、[、]、= 或 \\")},
-        {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniSection(t); },
-         QStringLiteral("服务器IP不能含有") + sectionChars},
+        {FDataSource, QString(), [](const QString &t) { return !startsLikeComment(t); },
+         QStringLiteral("数据源名称不能以 ; 或 # 开头")},
+        {FDataSource, QString(), [](const QString &t) { return !namesTheDataSourceList(t); },
+         QStringLiteral("数据源名称不能是 ODBC Data Sources")},
+        {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniLine(t); },
+         QStringLiteral("服务器IP不能含有换行")},
         {FServerPort, QStringLiteral("请填写：服务器端口"),
-         [](const QString &t) { return !BreaksIniSection(t); },
-         QStringLiteral("服务器端口不能含有") + sectionChars},
+         [](const QString &t) { return !BreaksIniLine(t); }, QStringLiteral("服务器端口不能含有换行")},
         {FDBName, QStringLiteral("请填写：数据库名称"), [](const QString &t) { return !BreaksIniLine(t); },
          QStringLiteral("数据库名称不能含有换行")},
         {FUserID, QStringLiteral("请填写：数据库用户名"), [](const QString &t) { return !BreaksIniLine(t); },
@@ -213,7 +230,8 @@ bool TfrmKovServer::CollectSettings()
         // The scrambler keeps only character codes 1 to 255; any other would be saved as another password.
         {FPassword, QStringLiteral("请填写：数据库密码"),
          [](const QString &t) {
-             return std::all_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 255; });
+             return std::all_of(t.begin(), t.end(),
+                                [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 255; });
          },
          QStringLiteral("数据库密码只能含有西文字符")},
     };
@@ -274,7 +292,8 @@ void TfrmKovServer::btnSaveClick()
     const QString failure = WriteDataSource();
     if (!failure.isEmpty()) {
         setSettingStatus(QStringLiteral("配置文件已保存，但数据源文件 ") +
-                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入") + failure);
+                         QDir::toNativeSeparators(UserDataSourceFilePath()) + QStringLiteral(" 不能写入") +
+                         failure);
         return;
     }
     setSettingStatus(QStringLiteral("保存成功！"));

@@ -323,6 +323,50 @@ private slots:
             QVERIFY2(e.message().contains(QStringLiteral("超时")), qPrintable(e.message()));
         }
     }
+
+    // The bound is counted in milliseconds in an int: 2147484 s and more overflowed it. A value that
+    // is no whole number of seconds from 1 to 3600 is refused by name, before anything connects.
+    void connectBoundSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("one second") << QByteArray("1") << true;
+        QTest::newRow("an hour") << QByteArray("3600") << true;
+        QTest::newRow("leading zero") << QByteArray("030") << true;
+        QTest::newRow("empty means the default") << QByteArray("") << true;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("negative") << QByteArray("-5") << false;
+        QTest::newRow("past an hour") << QByteArray("3601") << false;
+        QTest::newRow("overflows the timer") << QByteArray("2147484") << false;
+        QTest::newRow("past int") << QByteArray("99999999999") << false;
+        QTest::newRow("fraction") << QByteArray("1.5") << false;
+        QTest::newRow("hexadecimal") << QByteArray("0x10") << false;
+        QTest::newRow("with unit") << QByteArray("30s") << false;
+        QTest::newRow("blank") << QByteArray(" 30") << false;
+        QTest::newRow("text") << QByteArray("abc") << false;
+    }
+    void connectBoundSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, used);
+        qputenv("KOV_CONNECT_TIMEOUT_SECONDS", value);
+        QString message;
+        std::unique_ptr<OdbcResultSet> rs;
+        try {
+            rs = open(QStringLiteral("select count(*) as c from many"));
+        } catch (const KovError &e) {
+            message = e.message();
+        }
+        qunsetenv("KOV_CONNECT_TIMEOUT_SECONDS");
+        if (used) {
+            QVERIFY2(rs && rs->text(0) == QStringLiteral("2500"), qPrintable(message));
+        } else {
+            QVERIFY(!rs);
+            QVERIFY2(message.contains(QStringLiteral("KOV_CONNECT_TIMEOUT_SECONDS")) &&
+                         message.contains(QStringLiteral("1 到 3600")),
+                     qPrintable(message));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOdbcResultSet)

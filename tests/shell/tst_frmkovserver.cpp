@@ -4,6 +4,7 @@
 #include "shell/OdbcIniFiles.h"
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
+#include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -95,7 +97,7 @@ public:
     }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     void (*m_handler)(int) = nullptr;
 };
 
@@ -280,22 +282,16 @@ private slots:
                                           << "KOV=1" << nameHint;
         QTest::newRow("address with line break")
             << "edtIP"
-            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
-        QTest::newRow("address with bracket")
-            << "edtIP"
-            << "[::1]" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行");
         QTest::newRow("port with carriage return")
             << "edtPort"
-            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
-        QTest::newRow("port with bracket")
-            << "edtPort"
-            << "50]00" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行");
         QTest::newRow("database with line break")
             << "edtDBName"
             << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
         // The scrambler cannot keep such characters: saving would store another password.
-        QTest::newRow("password beyond code 255")
-            << "edtPassword" << QStringLiteral("密码pw") << QStringLiteral("设置 - 数据库密码只能含有西文字符");
+        QTest::newRow("password beyond code 255") << "edtPassword" << QStringLiteral("密码pw")
+                                                  << QStringLiteral("设置 - 数据库密码只能含有西文字符");
         // The connection string could carry these neither in braces nor without.
         const QString braceRule = QStringLiteral("含有“}”时不能含有“;”，不能以“{”开头，首尾也不能有空格");
         QTest::newRow("password with ; and }") << "edtPassword"
@@ -562,7 +558,6 @@ private slots:
         QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
     }
 
-
     // The user's own lines of both ODBC files: comments of both kinds (one in GBK), spacing around
     // "=", a commented-out key, other data sources and drivers, blank lines.
     void odbcFilesKeepEveryLineNotWritten_data()
@@ -597,7 +592,8 @@ private slots:
         const QByteArray after = readBytes(path);
         QVERIFY(keepsOtherLines(before, after, {"Driver"}));
         // The key that was there keeps its spelling and spacing; only its value changes.
-        QVERIFY2(after.contains("\nDriver   =   " + QFile::encodeName(SybaseDriverLibrary()) + "\n"), after.constData());
+        QVERIFY2(after.contains("\nDriver   =   " + QFile::encodeName(SybaseDriverLibrary()) + "\n"),
+                 after.constData());
         QVERIFY(after.contains("\nDriver = SQLite3\n"));
         QCOMPARE(readOdbcValue(install ? QStringLiteral("ODBCINST.INI") : QStringLiteral("ODBC.INI"),
                                QString::fromLatin1(section), QStringLiteral("Driver")),
@@ -613,7 +609,8 @@ private slots:
     {
         QFETCH(bool, install);
         const QString path = install ? m_odbc->odbcInstIniPath() : m_odbc->odbcIniPath();
-        QByteArray before = (install ? m_driverFile : QByteArray()) + "[ODBC Data Sources]\nOther = SQLite3\n\n";
+        QByteArray before =
+            (install ? m_driverFile : QByteArray()) + "[ODBC Data Sources]\nOther = SQLite3\n\n";
         for (int i = 0; i < 40; ++i)
             before += "[Other" + QByteArray::number(i) + "]\nDriver = SQLite3\nDatabase = /srv/other.db\n\n";
         writeFile(path, before);
@@ -634,7 +631,8 @@ private slots:
             }
         }
         QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
-        QVERIFY2(text.contains(path) && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(text));
+        QVERIFY2(text.contains(path) && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(text));
         QCOMPARE(readBytes(path), before);
         QCOMPARE(filesIn(QFileInfo(path).absolutePath()).filter(QStringLiteral(".XXXXXX")).size(), 0);
     }
@@ -647,7 +645,8 @@ private slots:
         second.exec(QStringLiteral("create table t(name text); insert into t values('second');"));
         m_odbc->addSqliteDataSource(QStringLiteral("KovCache"), first.path());
         const auto name = [] {
-            const auto query = OpenQueryEx(QStringLiteral("DSN=KovCache"), QStringLiteral("select name from t"));
+            const auto query =
+                OpenQueryEx(QStringLiteral("DSN=KovCache"), QStringLiteral("select name from t"));
             return query->text(0);
         };
         QCOMPARE(name(), QStringLiteral("first"));
@@ -693,7 +692,8 @@ private slots:
         if (asNobody)
             QVERIFY(::seteuid(0) == 0);
         for (const QString &text : {shown, saved}) {
-            QVERIFY2(text.contains(QStringLiteral("无法读取文件")) && text.contains(configPath()), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("无法读取文件")) && text.contains(configPath()),
+                     qPrintable(text));
             QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
         }
         QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("KovLib")); // typed, not read
@@ -712,11 +712,12 @@ private slots:
     void gbkConfigBehindLinkKeepsOtherLines()
     {
         const QString shared = m_programDir->path() + QStringLiteral("/shared/kov.ini");
-        const QByteArray before = "; \xcd\xbc\xca\xe9\xb9\xdd\xc5\xe4\xd6\xc3 (GBK)\r\n"
-                                  "[Main]\r\nDBType = sybase_odbc\r\nDataSource = \xca\xfd\xbe\xdd\xd4\xb4\r\n"
-                                  "Theme = \xc0\xb6\r\n\r\n[\xc6\xe4\xcb\xfb]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n\r\n"
-                                  "[sybase_odbc]\r\nIP = 10.0.0.1\r\nPort = 5000\r\n;Port = 4100\r\n"
-                                  "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
+        const QByteArray before =
+            "; \xcd\xbc\xca\xe9\xb9\xdd\xc5\xe4\xd6\xc3 (GBK)\r\n"
+            "[Main]\r\nDBType = sybase_odbc\r\nDataSource = \xca\xfd\xbe\xdd\xd4\xb4\r\n"
+            "Theme = \xc0\xb6\r\n\r\n[\xc6\xe4\xcb\xfb]\r\n\xc3\xfb\xb3\xc6=\xd6\xb5\r\n\r\n"
+            "[sybase_odbc]\r\nIP = 10.0.0.1\r\nPort = 5000\r\n;Port = 4100\r\n"
+            "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
         writeFile(shared, before);
         QVERIFY(QFile::link(QStringLiteral("shared/kov.ini"), configPath()));
         shownForm();
@@ -730,9 +731,11 @@ private slots:
         const QByteArray after = readBytes(shared);
         QVERIFY(keepsOtherLines(before, after, {"DBType", "DataSource", "IP", "Port", "DBName", "UserID"}));
         QVERIFY2(after.contains("\r\nIP = 10.0.0.9\r\n"), after.constData());
-        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"), after.constData());
+        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"),
+                 after.constData());
         const IniFile ini(configPath());
-        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")), QStringLiteral("10.0.0.9"));
+        QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")),
+                 QStringLiteral("10.0.0.9"));
         QCOMPARE(ini.readString(QStringLiteral("其他"), QStringLiteral("名称")), QStringLiteral("值"));
     }
 
@@ -890,6 +893,135 @@ private slots:
         QFile opened(marker);
         QVERIFY(opened.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLocal8Bit(opened.readAll()), m_odbc->odbcIniPath());
+    }
+
+    // A name that the data-source file would read back as a comment, or that is the list of data
+    // sources itself, is refused before anything is written.
+    void dataSourceNamesTheFileWouldMisreadAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        const QString comment = QStringLiteral("设置 - 数据源名称不能以 ; 或 # 开头");
+        const QString list = QStringLiteral("设置 - 数据源名称不能是 ODBC Data Sources");
+        QTest::newRow("semicolon") << QStringLiteral(";y") << comment;
+        QTest::newRow("hash") << QStringLiteral("#y") << comment;
+        QTest::newRow("semicolon after blanks") << QStringLiteral("  ;y") << comment;
+        QTest::newRow("the list") << QStringLiteral("ODBC Data Sources") << list;
+        QTest::newRow("the list in other case") << QStringLiteral("odbc data SOURCES") << list;
+    }
+    void dataSourceNamesTheFileWouldMisreadAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        shownForm();
+        fill(name, QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        save();
+        QCOMPARE(caption("grpSetting"), hint);
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY2(!QFile::exists(m_odbc->odbcIniPath()) || readBytes(m_odbc->odbcIniPath()).isEmpty(),
+                 readBytes(m_odbc->odbcIniPath()).constData());
+    }
+
+    // The address and the port are only ever written as values: brackets (an IPv6 address) are kept.
+    void addressAndPortAreWrittenUnchanged_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("bracketed IPv6") << QStringLiteral("[::1]") << QStringLiteral("5000");
+        QTest::newRow("bare IPv6") << QStringLiteral("fe80::1") << QStringLiteral("5000");
+        QTest::newRow("bracketed port") << QStringLiteral("kov.example") << QStringLiteral("[5000]");
+    }
+    void addressAndPortAreWrittenUnchanged()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        shownForm();
+        fill(QStringLiteral("KovLib"), address, port, QStringLiteral("kov"), QStringLiteral("sa"),
+             QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        const IniFile ini(configPath());
+        QCOMPARE(ini.readString("sybase_odbc", "IP"), address);
+        QCOMPARE(ini.readString("sybase_odbc", "Port"), port);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "NetworkAddress"), address + QLatin1Char(',') + port);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "Server"), address);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "Port"), port);
+    }
+
+    // unixODBC reads the driver file below ODBCSYSINI even when ODBCINSTINI is an absolute name. This
+    // process keeps the name it saw first, so a process of its own is asked which driver it finds.
+    void absoluteDriverFileNameIsTheFileUnixOdbcReads()
+    {
+        QTemporaryDir elsewhere;
+        const QString name = elsewhere.path() + QStringLiteral("/drivers.ini");
+        const QString read = QFile::decodeName(qgetenv("ODBCSYSINI")) + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(QFileInfo(read).absolutePath()));
+        shipDriverFolder();
+        shownForm();
+        qputenv("ODBCINSTINI", QFile::encodeName(name));
+        install();
+        qunsetenv("ODBCINSTINI");
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QVERIFY(!QFile::exists(name));
+
+        QProcess odbcinst;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ODBCINSTINI"), name);
+        odbcinst.setProcessEnvironment(environment);
+        odbcinst.start(QStringLiteral("odbcinst"),
+                       {QStringLiteral("-q"), QStringLiteral("-d"), QStringLiteral("-n"),
+                        QStringLiteral("Sybase ASE ODBC Driver")});
+        QVERIFY(odbcinst.waitForFinished(60000));
+        const QString answer = QString::fromLocal8Bit(odbcinst.readAllStandardOutput());
+        QVERIFY2(answer.contains(QStringLiteral("Driver=") + SybaseDriverLibrary()), qPrintable(answer));
+    }
+
+    // The driver manager keeps what it read of a data source's driver for a while in a cache of its
+    // own: a data source used on SQLite and then saved for the server under the same name must reach
+    // the server at the next query, and no query may leave a database file behind.
+    void savedDataSourceReachesItsNewDriverInTheSameRun()
+    {
+        const QString library = freeTdsLibrary();
+        if (library.isEmpty())
+            QSKIP("FreeTDS's ODBC driver is not installed");
+        testsupport::FixtureDb local(false), served(false);
+        local.exec(QStringLiteral("create table t(name varchar(10)); insert into t values('local');"));
+        served.exec(QStringLiteral("create table t(name varchar(10)); insert into t values('served');"));
+        testsupport::TdsTestServer::Options options;
+        options.databaseFile = served.path();
+        testsupport::TdsTestServer server(options);
+
+        QTemporaryDir workingDir;
+        const QString oldWorkingDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(workingDir.path()));
+        m_odbc->addSqliteDataSource(QStringLiteral("KovSwitch"), local.path());
+        const QString connection =
+            QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovSwitch;uid=kov;pwd=secret");
+        QCOMPARE(OpenQueryEx(connection, QStringLiteral("select name from t"))->text(0),
+                 QStringLiteral("local"));
+
+        QFile lib(library);
+        QVERIFY(lib.open(QIODevice::ReadOnly));
+        shipDriverFolder(lib.readAll());
+        shownForm();
+        install();
+        fill(QStringLiteral("KovSwitch"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+             QStringLiteral("kovdb"), QStringLiteral("kov"), QStringLiteral("secret"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QString answer;
+        try {
+            answer = OpenQuery(QStringLiteral("select name from t"))->text(0);
+        } catch (const KovError &e) {
+            answer = e.message();
+        }
+        const QStringList left = filesIn(workingDir.path());
+        QVERIFY(QDir::setCurrent(oldWorkingDir));
+        QCOMPARE(answer, QStringLiteral("served"));
+        QVERIFY(server.loginCount() > 0);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 
