@@ -19,8 +19,12 @@ QString userDataSourceFile()
     const QByteArray file = qgetenv("ODBCINI");
     if (!file.isEmpty())
         return QFile::decodeName(file);
-    const passwd *pw = getpwuid(getuid());
-    const QString home = pw && pw->pw_dir ? QFile::decodeName(pw->pw_dir) : QStringLiteral("/home");
+    // Connections are opened on worker threads: the reentrant form of the password-file lookup.
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found);
+    const QString home = found && found->pw_dir ? QFile::decodeName(found->pw_dir) : QStringLiteral("/home");
     return home + QStringLiteral("/.odbc.ini");
 }
 
