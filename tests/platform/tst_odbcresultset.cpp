@@ -1,7 +1,10 @@
 #include "platform/Errors.h"
+#include "platform/OdbcDataSources.h"
 #include "platform/OdbcResultSet.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using testsupport::FixtureDb;
@@ -322,6 +325,49 @@ private slots:
             qunsetenv("KOV_CONNECT_TIMEOUT_SECONDS");
             QVERIFY2(e.message().contains(QStringLiteral("超时")), qPrintable(e.message()));
         }
+    }
+
+    // The driver manager reads a data source's driver through a cache of its own that nothing outside
+    // it clears: the connection names the library that the files name now, found by the manager's
+    // rules (user data sources, then the system's; a driver name looked up in the driver file).
+    void connectionNamesTheDataSourcesDriverLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("connection");
+        QTest::addColumn<QByteArray>("library"); // empty: the string goes to the manager unchanged
+        QFile drivers(QFile::decodeName(qgetenv("ODBCSYSINI")) + QStringLiteral("/odbcinst.ini"));
+        QVERIFY(drivers.open(QIODevice::ReadOnly));
+        const QByteArray sqlite =
+            QRegularExpression(QStringLiteral("\\[SQLite3\\][^\\[]*?\\nDriver=([^\\n]+)"))
+                .match(QString::fromUtf8(drivers.readAll()))
+                .captured(1)
+                .toUtf8();
+        QVERIFY(!sqlite.isEmpty());
+        QTest::newRow("the program's string") << m_conn.toUtf8() << sqlite;
+        QTest::newRow("braced name") << QByteArray("dsn={KovRs};uid=x") << sqlite;
+        QTest::newRow("the last name counts") << QByteArray("DSN=Nope;dsn=KovRs") << sqlite;
+        QTest::newRow("driver after the name") << QByteArray("DSN=KovRs;DRIVER={FreeTDS}") << sqlite;
+        QTest::newRow("system data source")
+            << QByteArray("DSN=KovSystem") << QByteArray("/opt/kov/libsystem.so");
+        QTest::newRow("driver first") << QByteArray("DRIVER={FreeTDS};DSN=KovRs") << QByteArray();
+        QTest::newRow("file data source first") << QByteArray("FILEDSN=/tmp/x.dsn;DSN=KovRs") << QByteArray();
+        QTest::newRow("unknown name") << QByteArray("DSN=NoSuchSource") << QByteArray();
+        QTest::newRow("no name") << QByteArray("UID=x;PWD=y") << QByteArray();
+        QTest::newRow("name too long for the manager")
+            << QByteArray("DSN=" + QByteArray(33, 'K')) << QByteArray();
+    }
+    void connectionNamesTheDataSourcesDriverLibrary()
+    {
+        QFETCH(QByteArray, connection);
+        QFETCH(QByteArray, library);
+        const QString systemFile = odbcfiles::systemDataSourceFile();
+        QFile system(systemFile);
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.write("[KovSystem]\nDriver = /opt/kov/libsystem.so\n");
+        system.close();
+        const QByteArray resolved = odbcfiles::withDataSourceDriver(connection);
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.close();
+        QCOMPARE(resolved, library.isEmpty() ? connection : "DRIVER={" + library + "};" + connection);
     }
 
     // The bound is counted in milliseconds in an int: 2147484 s and more overflowed it. A value that
