@@ -954,6 +954,8 @@ private slots:
     // process keeps the name it saw first, so a process of its own is asked which driver it finds.
     void absoluteDriverFileNameIsTheFileUnixOdbcReads()
     {
+        // This process settles on the name at its first look: let that be before the name changes.
+        readOdbcValue(QStringLiteral("ODBCINST.INI"), QStringLiteral("SQLite3"), QStringLiteral("Driver"));
         QTemporaryDir elsewhere;
         const QString name = elsewhere.path() + QStringLiteral("/drivers.ini");
         const QString read = QFile::decodeName(qgetenv("ODBCSYSINI")) + QLatin1Char('/') + name;
@@ -994,7 +996,10 @@ private slots:
         testsupport::TdsTestServer server(options);
 
         QTemporaryDir workingDir;
-        const QString oldWorkingDir = QDir::currentPath();
+        struct WorkingDirBack {
+            QString path = QDir::currentPath();
+            ~WorkingDirBack() { QDir::setCurrent(path); }
+        } back;
         QVERIFY(QDir::setCurrent(workingDir.path()));
         m_odbc->addSqliteDataSource(QStringLiteral("KovSwitch"), local.path());
         const QString connection =
@@ -1017,10 +1022,9 @@ private slots:
         } catch (const KovError &e) {
             answer = e.message();
         }
-        const QStringList left = filesIn(workingDir.path());
-        QVERIFY(QDir::setCurrent(oldWorkingDir));
         QCOMPARE(answer, QStringLiteral("served"));
         QVERIFY(server.loginCount() > 0);
+        const QStringList left = filesIn(workingDir.path());
         QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
