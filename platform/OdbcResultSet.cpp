@@ -1,6 +1,7 @@
 #include "platform/OdbcResultSet.h"
 
 #include "platform/Errors.h"
+#include "platform/OdbcDataSources.h"
 #include "platform/OdbcValueText.h"
 #include "platform/SybaseToSqliteRewriter.h"
 
@@ -41,6 +42,7 @@ constexpr size_t kMaxBlockBytes = 32u << 20;
 // A cell wider than this is read piece by piece, row by row.
 constexpr SQLLEN kMaxBoundCellBytes = 1 << 20;
 constexpr int kDefaultConnectBoundSeconds = 30;
+constexpr int kMaxConnectBoundSeconds = 3600;
 constexpr int kLoginTimeoutSeconds = 15;
 constexpr SQLLEN kDateTimeTextBytes = 48;
 
@@ -559,7 +561,8 @@ private:
             if (firstRow) {
                 // The first row may carry all the statement's work (a sort, a grouping): fetched on
                 // its own it can be cancelled as the execution can.
-                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+                SQLSetStmtAttr(m_s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)),
+                               0);
                 {
                     CancelPoint::Executing executing(m_cancel, m_s.stmt);
                     rc = SQLFetchScroll(m_s.stmt, SQL_FETCH_NEXT, 0);
@@ -809,9 +812,10 @@ struct OpenJob {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, s.env, &s.dbc)))
             throwDiagnostics(SQL_HANDLE_ENV, s.env, QStringLiteral("无法创建数据库连接"));
         SQLSetConnectAttr(s.dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginTimeout), 0);
-        const SQLRETURN rc = SQLDriverConnect(
-            s.dbc, nullptr, reinterpret_cast<SQLCHAR *>(connectionString.data()),
-            static_cast<SQLSMALLINT>(connectionString.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        QByteArray text = odbcfiles::withDataSourceDriver(connectionString);
+        const SQLRETURN rc =
+            SQLDriverConnect(s.dbc, nullptr, reinterpret_cast<SQLCHAR *>(text.data()),
+                             static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc))
             throwDiagnostics(SQL_HANDLE_DBC, s.dbc, QStringLiteral("无法连接数据库"));
         s.connected = true;
@@ -827,11 +831,22 @@ struct OpenJob {
     }
 };
 
+// The bound also drives a timer counted in milliseconds in an int; falling back to the default for a
+// value out of range would hide the mistake, so such a value is refused by name.
 int connectBoundSeconds()
 {
-    bool ok = false;
-    const int fromEnvironment = qEnvironmentVariableIntValue("KOV_CONNECT_TIMEOUT_SECONDS", &ok);
-    return ok && fromEnvironment > 0 ? fromEnvironment : kDefaultConnectBoundSeconds;
+    const QByteArray text = qgetenv("KOV_CONNECT_TIMEOUT_SECONDS");
+    if (text.isEmpty())
+        return kDefaultConnectBoundSeconds;
+    const bool digitsOnly = text.size() <= 9 && std::all_of(text.begin(), text.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; });
+    const int seconds = digitsOnly ? text.toInt() : 0;
+    if (seconds < 1 || seconds > kMaxConnectBoundSeconds)
+        throw ConversionError(
+            QStringLiteral("环境变量 KOV_CONNECT_TIMEOUT_SECONDS（连接数据库的最长等待秒数）"
+                           "不是 1 到 %1 之间的整数，不能使用。请改正或删除这一设置。")
+                .arg(kMaxConnectBoundSeconds));
+    return seconds;
 }
 
 void rejectUnusable(const QString &connectionString)
@@ -983,9 +998,8 @@ std::unique_ptr<OdbcResultSet> OdbcResultSet::open(const QString &connectionStri
         worker.join();
     } else {
         std::unique_lock lock(job->mutex);
-        const bool connected = job->changed.wait_for(lock, std::chrono::seconds(bound), [&job] {
-            return job->phase != OpenJob::Phase::Connecting;
-        });
+        const bool connected = job->changed.wait_for(
+            lock, std::chrono::seconds(bound), [&job] { return job->phase != OpenJob::Phase::Connecting; });
         if (!connected) {
             lock.unlock();
             worker.detach();
@@ -1018,7 +1032,8 @@ bool OdbcResultSet::waitForWorkers(int milliseconds)
 {
     WorkerCount &count = workers();
     std::unique_lock lock(count.mutex);
-    return count.ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [&count] { return count.running == 0; });
+    return count.ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [&count] { return count.running == 0; });
 }
 
 OdbcResultSet::OdbcResultSet(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}

@@ -3,6 +3,7 @@
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
+#include "platform/OdbcDataSources.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,21 +15,12 @@
 
 QString DriverFilePath()
 {
-    const QByteArray folder = qgetenv("ODBCSYSINI");
-    const QByteArray name = qgetenv("ODBCINSTINI");
-    return QDir(folder.isEmpty() ? QStringLiteral("/etc") : QString::fromLocal8Bit(folder))
-        .filePath(name.isEmpty() ? QStringLiteral("odbcinst.ini") : QString::fromLocal8Bit(name));
+    return odbcfiles::driverFile();
 }
 
 QString UserDataSourceFilePath()
 {
-    const QByteArray file = qgetenv("ODBCINI");
-    if (!file.isEmpty())
-        return QString::fromLocal8Bit(file);
-    // unixODBC takes the home folder from the password file, not from HOME.
-    const passwd *pw = getpwuid(getuid());
-    const QString home = pw && pw->pw_dir ? QString::fromLocal8Bit(pw->pw_dir) : QDir::homePath();
-    return QDir(home).filePath(QStringLiteral(".odbc.ini"));
+    return odbcfiles::userDataSourceFile();
 }
 
 bool BreaksIniLine(const QString &text)

@@ -42,6 +42,20 @@ bool isSafeDataSourceName(const QString &text)
     return !BreaksIniSection(text) && !text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char('\\'));
 }
 
+// The name is also a key of the list of data sources: a key starting with a comment character
+// would read back as a comment (and be added again at every save).
+bool startsLikeComment(const QString &text)
+{
+    return text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#'));
+}
+
+// The list of data sources is a section of the same file; unixODBC compares section names
+// without regard to case.
+bool namesTheDataSourceList(const QString &text)
+{
+    return text.compare(QLatin1String("ODBC Data Sources"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 TfrmKovServer::TfrmKovServer(QWidget *parent) : QWidget(parent)
@@ -208,7 +222,7 @@ bool TfrmKovServer::CollectSettings()
     FPassword = edtPassword->text().trimmed();
 
     // What the data source file takes as a section or a line is refused before anything is written.
-    const QString sectionChars = QStringLiteral("换行、[ 或 ]");
+    // The address and the port are only ever written as values, so only a line break can harm them.
     struct Check {
         const QString &value;
         QString missing;
@@ -218,11 +232,14 @@ bool TfrmKovServer::CollectSettings()
     const std::vector<Check> checks = {
         {FDataSource, QString(), isSafeDataSourceName,
          QStringLiteral("数据源名称不能含有换行、[、]、= 或 \\")},
-        {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniSection(t); },
-         QStringLiteral("服务器IP不能含有") + sectionChars},
+        {FDataSource, QString(), [](const QString &t) { return !startsLikeComment(t); },
+         QStringLiteral("数据源名称不能以 ; 或 # 开头")},
+        {FDataSource, QString(), [](const QString &t) { return !namesTheDataSourceList(t); },
+         QStringLiteral("数据源名称不能是 ODBC Data Sources")},
+        {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniLine(t); },
+         QStringLiteral("服务器IP不能含有换行")},
         {FServerPort, QStringLiteral("请填写：服务器端口"),
-         [](const QString &t) { return !BreaksIniSection(t); },
-         QStringLiteral("服务器端口不能含有") + sectionChars},
+         [](const QString &t) { return !BreaksIniLine(t); }, QStringLiteral("服务器端口不能含有换行")},
         {FDBName, QStringLiteral("请填写：数据库名称"), [](const QString &t) { return !BreaksIniLine(t); },
          QStringLiteral("数据库名称不能含有换行")},
         {FUserID, QStringLiteral("请填写：数据库用户名"), [](const QString &t) { return !BreaksIniLine(t); },

@@ -1,7 +1,10 @@
 #include "platform/Errors.h"
+#include "platform/OdbcDataSources.h"
 #include "platform/OdbcResultSet.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using testsupport::FixtureDb;
@@ -321,6 +324,93 @@ private slots:
         } catch (const DatabaseError &e) {
             qunsetenv("KOV_CONNECT_TIMEOUT_SECONDS");
             QVERIFY2(e.message().contains(QStringLiteral("超时")), qPrintable(e.message()));
+        }
+    }
+
+    // The driver manager reads a data source's driver through a cache of its own that nothing outside
+    // it clears: the connection names the library that the files name now, found by the manager's
+    // rules (user data sources, then the system's; a driver name looked up in the driver file).
+    void connectionNamesTheDataSourcesDriverLibrary_data()
+    {
+        QTest::addColumn<QByteArray>("connection");
+        QTest::addColumn<QByteArray>("library"); // empty: the string goes to the manager unchanged
+        QFile drivers(QFile::decodeName(qgetenv("ODBCSYSINI")) + QStringLiteral("/odbcinst.ini"));
+        QVERIFY(drivers.open(QIODevice::ReadOnly));
+        const QByteArray sqlite =
+            QRegularExpression(QStringLiteral("\\[SQLite3\\][^\\[]*?\\nDriver=([^\\n]+)"))
+                .match(QString::fromUtf8(drivers.readAll()))
+                .captured(1)
+                .toUtf8();
+        QVERIFY(!sqlite.isEmpty());
+        QTest::newRow("the program's string") << m_conn.toUtf8() << sqlite;
+        QTest::newRow("braced name") << QByteArray("dsn={KovRs};uid=x") << sqlite;
+        QTest::newRow("the last name counts") << QByteArray("DSN=Nope;dsn=KovRs") << sqlite;
+        QTest::newRow("driver after the name") << QByteArray("DSN=KovRs;DRIVER={FreeTDS}") << sqlite;
+        QTest::newRow("system data source")
+            << QByteArray("DSN=KovSystem") << QByteArray("/opt/kov/libsystem.so");
+        QTest::newRow("driver first") << QByteArray("DRIVER={FreeTDS};DSN=KovRs") << QByteArray();
+        QTest::newRow("file data source first") << QByteArray("FILEDSN=/tmp/x.dsn;DSN=KovRs") << QByteArray();
+        QTest::newRow("unknown name") << QByteArray("DSN=NoSuchSource") << QByteArray();
+        QTest::newRow("no name") << QByteArray("UID=x;PWD=y") << QByteArray();
+        QTest::newRow("name too long for the manager")
+            << QByteArray("DSN=" + QByteArray(33, 'K')) << QByteArray();
+    }
+    void connectionNamesTheDataSourcesDriverLibrary()
+    {
+        QFETCH(QByteArray, connection);
+        QFETCH(QByteArray, library);
+        const QString systemFile = odbcfiles::systemDataSourceFile();
+        QFile system(systemFile);
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.write("[KovSystem]\nDriver = /opt/kov/libsystem.so\n");
+        system.close();
+        const QByteArray resolved = odbcfiles::withDataSourceDriver(connection);
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.close();
+        QCOMPARE(resolved, library.isEmpty() ? connection : "DRIVER={" + library + "};" + connection);
+    }
+
+    // The bound is counted in milliseconds in an int: 2147484 s and more overflowed it. A value that
+    // is no whole number of seconds from 1 to 3600 is refused by name, before anything connects.
+    void connectBoundSetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("one second") << QByteArray("1") << true;
+        QTest::newRow("an hour") << QByteArray("3600") << true;
+        QTest::newRow("leading zero") << QByteArray("030") << true;
+        QTest::newRow("empty means the default") << QByteArray("") << true;
+        QTest::newRow("zero") << QByteArray("0") << false;
+        QTest::newRow("negative") << QByteArray("-5") << false;
+        QTest::newRow("past an hour") << QByteArray("3601") << false;
+        QTest::newRow("overflows the timer") << QByteArray("2147484") << false;
+        QTest::newRow("past int") << QByteArray("99999999999") << false;
+        QTest::newRow("fraction") << QByteArray("1.5") << false;
+        QTest::newRow("hexadecimal") << QByteArray("0x10") << false;
+        QTest::newRow("with unit") << QByteArray("30s") << false;
+        QTest::newRow("blank") << QByteArray(" 30") << false;
+        QTest::newRow("text") << QByteArray("abc") << false;
+    }
+    void connectBoundSetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, used);
+        qputenv("KOV_CONNECT_TIMEOUT_SECONDS", value);
+        QString message;
+        std::unique_ptr<OdbcResultSet> rs;
+        try {
+            rs = open(QStringLiteral("select count(*) as c from many"));
+        } catch (const KovError &e) {
+            message = e.message();
+        }
+        qunsetenv("KOV_CONNECT_TIMEOUT_SECONDS");
+        if (used) {
+            QVERIFY2(rs && rs->text(0) == QStringLiteral("2500"), qPrintable(message));
+        } else {
+            QVERIFY(!rs);
+            QVERIFY2(message.contains(QStringLiteral("KOV_CONNECT_TIMEOUT_SECONDS")) &&
+                         message.contains(QStringLiteral("1 到 3600")),
+                     qPrintable(message));
         }
     }
 };

@@ -316,7 +316,8 @@ private slots:
         // The server answering again: the same button runs through FreeTDS.
         options.silent = false;
         server = std::make_unique<testsupport::TdsTestServer>(options);
-        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTdsLive"), QStringLiteral("127.0.0.1"), server->port());
+        env.odbc().addFreeTdsDataSource(QStringLiteral("KovTdsLive"), QStringLiteral("127.0.0.1"),
+                                        server->port());
         writeConfigFor(env.programFolder(), QStringLiteral("KovTdsLive"));
         const int errors = DefaultErrorCount();
         form->btnLoan->click();
@@ -336,10 +337,10 @@ private slots:
 
         QString message;
         runExpectingError(*form, &message);
-        qInfo("database file gone: %s (a file at the path afterwards: %s, %lld bytes)", qPrintable(message),
-              QFileInfo::exists(path) ? "yes" : "no", QFileInfo(path).size());
+        qInfo("database file gone: %s", qPrintable(message));
+        // A query never creates a database file.
+        QVERIFY(!QFileInfo::exists(path));
         // The next run, with the file back, finds the data as it was.
-        QFile::remove(path);
         QVERIFY(QFile::rename(kept, path));
         nextRunWorks(env, *form);
     }

@@ -5,6 +5,7 @@
 #include "shell/OdbcIniFiles.h"
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
+#include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -337,16 +338,10 @@ private slots:
                                           << "KOV=1" << nameHint;
         QTest::newRow("address with line break")
             << "edtIP"
-            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
-        QTest::newRow("address with bracket")
-            << "edtIP"
-            << "[::1]" << QStringLiteral("设置 - 服务器IP不能含有换行、[ 或 ]");
+            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行");
         QTest::newRow("port with carriage return")
             << "edtPort"
-            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
-        QTest::newRow("port with bracket")
-            << "edtPort"
-            << "50]00" << QStringLiteral("设置 - 服务器端口不能含有换行、[ 或 ]");
+            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行");
         QTest::newRow("database with line break")
             << "edtDBName"
             << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
@@ -1165,6 +1160,139 @@ private slots:
         QCOMPARE(filesIn(programFolder()),
                  QStringList({QStringLiteral("config.ini"), QStringLiteral("config.ini.backup")}));
         QCOMPARE(readBytes(configPath() + QStringLiteral(".backup")), QByteArray("the user's own copy"));
+    }
+
+    // A name that the data-source file would read back as a comment, or that is the list of data
+    // sources itself, is refused before anything is written.
+    void dataSourceNamesTheFileWouldMisreadAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint");
+        const QString comment = QStringLiteral("设置 - 数据源名称不能以 ; 或 # 开头");
+        const QString list = QStringLiteral("设置 - 数据源名称不能是 ODBC Data Sources");
+        QTest::newRow("semicolon") << QStringLiteral(";y") << comment;
+        QTest::newRow("hash") << QStringLiteral("#y") << comment;
+        QTest::newRow("semicolon after blanks") << QStringLiteral("  ;y") << comment;
+        QTest::newRow("the list") << QStringLiteral("ODBC Data Sources") << list;
+        QTest::newRow("the list in other case") << QStringLiteral("odbc data SOURCES") << list;
+    }
+    void dataSourceNamesTheFileWouldMisreadAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        shownForm();
+        fill(name, QStringLiteral("10.0.0.5"), QStringLiteral("5000"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        save();
+        QCOMPARE(caption("grpSetting"), hint);
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY2(!QFile::exists(m_odbc->odbcIniPath()) || readBytes(m_odbc->odbcIniPath()).isEmpty(),
+                 readBytes(m_odbc->odbcIniPath()).constData());
+    }
+
+    // The address and the port are only ever written as values: brackets (an IPv6 address) are kept.
+    void addressAndPortAreWrittenUnchanged_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("bracketed IPv6") << QStringLiteral("[::1]") << QStringLiteral("5000");
+        QTest::newRow("bare IPv6") << QStringLiteral("fe80::1") << QStringLiteral("5000");
+        QTest::newRow("bracketed port") << QStringLiteral("kov.example") << QStringLiteral("[5000]");
+    }
+    void addressAndPortAreWrittenUnchanged()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        shownForm();
+        fill(QStringLiteral("KovLib"), address, port, QStringLiteral("kov"), QStringLiteral("sa"),
+             QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        const IniFile ini(configPath());
+        QCOMPARE(ini.readString("sybase_odbc", "IP"), address);
+        QCOMPARE(ini.readString("sybase_odbc", "Port"), port);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "NetworkAddress"), address + QLatin1Char(',') + port);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "Server"), address);
+        QCOMPARE(readOdbcValue("ODBC.INI", "KovLib", "Port"), port);
+    }
+
+    // unixODBC reads the driver file below ODBCSYSINI even when ODBCINSTINI is an absolute name. This
+    // process keeps the name it saw first, so a process of its own is asked which driver it finds.
+    void absoluteDriverFileNameIsTheFileUnixOdbcReads()
+    {
+        // This process settles on the name at its first look: let that be before the name changes.
+        readOdbcValue(QStringLiteral("ODBCINST.INI"), QStringLiteral("SQLite3"), QStringLiteral("Driver"));
+        QTemporaryDir elsewhere;
+        const QString name = elsewhere.path() + QStringLiteral("/drivers.ini");
+        const QString read = QFile::decodeName(qgetenv("ODBCSYSINI")) + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(QFileInfo(read).absolutePath()));
+        shipDriverFolder();
+        shownForm();
+        qputenv("ODBCINSTINI", QFile::encodeName(name));
+        install();
+        qunsetenv("ODBCINSTINI");
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QVERIFY(!QFile::exists(name));
+
+        QProcess odbcinst;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ODBCINSTINI"), name);
+        odbcinst.setProcessEnvironment(environment);
+        odbcinst.start(QStringLiteral("odbcinst"),
+                       {QStringLiteral("-q"), QStringLiteral("-d"), QStringLiteral("-n"),
+                        QStringLiteral("Sybase ASE ODBC Driver")});
+        QVERIFY(odbcinst.waitForFinished(60000));
+        const QString answer = QString::fromLocal8Bit(odbcinst.readAllStandardOutput());
+        QVERIFY2(answer.contains(QStringLiteral("Driver=") + SybaseDriverLibrary()), qPrintable(answer));
+    }
+
+    // The driver manager keeps what it read of a data source's driver for a while in a cache of its
+    // own: a data source used on SQLite and then saved for the server under the same name must reach
+    // the server at the next query, and no query may leave a database file behind.
+    void savedDataSourceReachesItsNewDriverInTheSameRun()
+    {
+        const QString library = freeTdsLibrary();
+        if (library.isEmpty())
+            QSKIP("FreeTDS's ODBC driver is not installed");
+        testsupport::FixtureDb local(false), served(false);
+        local.exec(QStringLiteral("create table t(name varchar(10)); insert into t values('local');"));
+        served.exec(QStringLiteral("create table t(name varchar(10)); insert into t values('served');"));
+        testsupport::TdsTestServer::Options options;
+        options.databaseFile = served.path();
+        testsupport::TdsTestServer server(options);
+
+        QTemporaryDir workingDir;
+        struct WorkingDirBack {
+            QString path = QDir::currentPath();
+            ~WorkingDirBack() { QDir::setCurrent(path); }
+        } back;
+        QVERIFY(QDir::setCurrent(workingDir.path()));
+        m_odbc->addSqliteDataSource(QStringLiteral("KovSwitch"), local.path());
+        const QString connection =
+            QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=KovSwitch;uid=kov;pwd=secret");
+        QCOMPARE(OpenQueryEx(connection, QStringLiteral("select name from t"))->text(0),
+                 QStringLiteral("local"));
+
+        QFile lib(library);
+        QVERIFY(lib.open(QIODevice::ReadOnly));
+        shipDriverFolder(lib.readAll());
+        shownForm();
+        install();
+        fill(QStringLiteral("KovSwitch"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+             QStringLiteral("kovdb"), QStringLiteral("kov"), QStringLiteral("secret"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QString answer;
+        try {
+            answer = OpenQuery(QStringLiteral("select name from t"))->text(0);
+        } catch (const KovError &e) {
+            answer = e.message();
+        }
+        QCOMPARE(answer, QStringLiteral("served"));
+        QVERIFY(server.loginCount() > 0);
+        const QStringList left = filesIn(workingDir.path());
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 };
 

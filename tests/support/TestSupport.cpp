@@ -116,11 +116,13 @@ QString PrivateOdbc::odbcInstIniPath() const
 
 void PrivateOdbc::addSqliteDataSource(const QString &dsn, const QString &databaseFile)
 {
-    // BigInt=1 keeps 64-bit integers whole; StepAPI=1 keeps the driver from holding the result twice.
+    // BigInt=1 keeps 64-bit integers whole; StepAPI=1 keeps the driver from holding the result twice;
+    // NoCreat=1 makes a query on a missing database fail instead of creating an empty one.
     writeDataSource(dsn, {{QStringLiteral("Driver"), QStringLiteral("SQLite3")},
                           {QStringLiteral("Database"), databaseFile},
                           {QStringLiteral("BigInt"), QStringLiteral("1")},
                           {QStringLiteral("StepAPI"), QStringLiteral("1")},
+                          {QStringLiteral("NoCreat"), QStringLiteral("1")},
                           {QStringLiteral("Timeout"), QStringLiteral("10000")}});
 }
 
