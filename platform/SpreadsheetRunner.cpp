@@ -92,6 +92,11 @@ bool SpreadsheetRunner::isAvailable()
     return !executable().isEmpty();
 }
 
+QString SpreadsheetRunner::fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
 void SpreadsheetRunner::convert(const QString &source, const QString &format, const QString &outputFile,
                                 const QString &inputFilter)
 {
@@ -106,13 +111,13 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     QDir().mkpath(outDir);
 
     QStringList args;
-    args << QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString()
-         << QStringLiteral("--headless") << QStringLiteral("--invisible") << QStringLiteral("--nologo")
-         << QStringLiteral("--norestore") << QStringLiteral("--nolockcheck");
+    args << QStringLiteral("-env:UserInstallation=") + fileUrl(profile) << QStringLiteral("--headless")
+         << QStringLiteral("--invisible") << QStringLiteral("--nologo") << QStringLiteral("--norestore")
+         << QStringLiteral("--nolockcheck");
     if (!inputFilter.isEmpty())
         args << QStringLiteral("--infilter=") + inputFilter;
-    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << outDir
-         << QFileInfo(source).absoluteFilePath();
+    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << fileUrl(outDir)
+         << fileUrl(source);
 
     SpreadsheetProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);

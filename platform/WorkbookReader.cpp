@@ -119,15 +119,15 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));
     const QString outDir = work.filePath(QStringLiteral("out"));
-    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+    const QString profile = SpreadsheetRunner::fileUrl(work.filePath(QStringLiteral("profile")));
 
     SpreadsheetProcess process;
     process.setProgram(program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
-                          QStringLiteral("--convert-to"),
-                          QString::fromLatin1(CsvFilter), QStringLiteral("--outdir"), outDir,
-                          source.absoluteFilePath()});
+                          QStringLiteral("--convert-to"), QString::fromLatin1(CsvFilter),
+                          QStringLiteral("--outdir"), SpreadsheetRunner::fileUrl(outDir),
+                          SpreadsheetRunner::fileUrl(source.absoluteFilePath())});
     process.setStandardInputFile(QProcess::nullDevice());
 
     QEventLoop loop;

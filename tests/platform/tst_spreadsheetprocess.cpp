@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -110,6 +111,60 @@ private slots:
         QVERIFY(working);
         QVERIFY(!sheet);
         verifyNothingLeft();
+    }
+
+    // A temporary folder whose path holds a blank, "%", "#" or Chinese serves the export's
+    // conversion and the import alike; their folders in it are private, and nothing is written
+    // outside it (soffice decodes escapes in a plain path: "%41" would name a folder "A" beside it).
+    void oddTemporaryFolderServesExportAndImport_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blank") << QStringLiteral("temp folder");
+        QTest::newRow("percent") << QStringLiteral("temp%41");
+        QTest::newRow("hash") << QStringLiteral("temp#1");
+        QTest::newRow("chinese") << QStringLiteral("临时 文件夹");
+    }
+
+    void oddTemporaryFolderServesExportAndImport()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir parent(m_files.filePath(QStringLiteral("parent-XXXXXX")));
+        const QString tmp = parent.filePath(name);
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", QFile::encodeName(m_tmp.path())); });
+
+        const QString csv = parent.filePath(QStringLiteral("rows.csv"));
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("名,额\n甲,2\n");
+        f.close();
+        const QString book = parent.filePath(QStringLiteral("rows.xls"));
+        SpreadsheetRunner::convert(csv, QStringLiteral("xls:MS Excel 97"), book,
+                                   QStringLiteral("Text - txt - csv (StarCalc):44,34,76"));
+
+        QStringList shared;
+        QElapsedTimer clock;
+        clock.start();
+        const auto sheet = WorkbookReader::read(book, [&] {
+            const QFileInfoList entries =
+                QDir(tmp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QFileInfo &entry : entries) {
+                if (entry.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
+                    shared << entry.fileName();
+            }
+            return clock.elapsed() < 120000;
+        });
+        QVERIFY(sheet);
+        QCOMPARE(sheet->cell(1, 1), QStringLiteral("名"));
+        QCOMPARE(sheet->cell(2, 1), QStringLiteral("甲"));
+        QCOMPARE(sheet->cell(2, 2), QStringLiteral("2"));
+        QCOMPARE(shared, QStringList());
+        QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("rows.csv"), QStringLiteral("rows.xls"), name}));
+        QCOMPARE(processesNaming(tmp), QList<qint64>());
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // The main window closed during a conversion ends the application's event loops: the
