@@ -159,6 +159,9 @@ std::optional<WorkbookSheet> WorkbookReader::read(const QString &path, const std
         loop.exec();
     poll.stop();
     deadline.stop();
+    // The loop also ends when the application quits (its main window closed, or a signal to end).
+    if (process.state() != QProcess::NotRunning && !timedOut)
+        abandoned = true;
     if (abandoned || timedOut) {
         process.endGroup();
         if (abandoned)

@@ -1,6 +1,7 @@
 #include "platform/Errors.h"
 #include "platform/SpreadsheetRunner.h"
 #include "platform/WorkbookReader.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,33 +15,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace
-{
-
-// The processes whose command line names a folder: the spreadsheet program's processes of a run
-// carry their profile folder there, so they are found by it, never by their names.
-QList<qint64> processesNaming(const QString &folder)
-{
-    QList<qint64> found;
-    const QByteArray needle = QFile::encodeName(folder);
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        bool number = false;
-        const qint64 id = pid.toLongLong(&number);
-        if (!number || id == ::getpid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            // A zombie waiting for its new parent to reap it is gone already.
-            if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
-                found << id;
-        }
-    }
-    return found;
-}
-
-} // namespace
+using testsupport::processesNaming;
 
 // Every run of the spreadsheet program gets profile and work folders under the temporary folder;
 // the test points that at a folder of its own, so what a run leaves behind is found there.
