@@ -460,16 +460,31 @@ bool isPlainNumber(QStringView t)
     return true;
 }
 
-// Text of a cell inside <x:p>: markup escaped, characters XML cannot carry dropped, and every
-// blank that XML would fold (leading, trailing, repeated) written as <x:s/>.
+// Text of a cell inside <x:p>: markup escaped, a tab as a character reference, each line break starting a new
+// paragraph, characters XML cannot carry dropped, and every blank that XML would fold (leading,
+// trailing, repeated) written as <x:s/>.
 void appendParagraphText(QString &out, QStringView text)
 {
+    // A tab or a line break ends a run of text as the paragraph's ends do, so blanks beside it are
+    // kept as well.
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c == u' ') {
-            const bool plain = i > 0 && i + 1 < n && text[i - 1] != QLatin1Char(' ');
+            const bool plain = i > 0 && i + 1 < n && text[i - 1] != QLatin1Char(' ') &&
+                               !isBreak(text[i - 1]) && !isBreak(text[i + 1]);
             out += plain ? QStringLiteral(" ") : QStringLiteral("<x:s/>");
+        } else if (c == u'\t') {
+            // The spreadsheet application drops <x:tab/> inside a cell; it keeps the character.
+            out += QStringLiteral("&#9;");
+        } else if (c == u'\r' || c == u'\n') {
+            // CR LF is one line break; a line of the cell is a paragraph of its own.
+            if (c == u'\r' && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            out += QStringLiteral("</x:p><x:p>");
         } else if (c == u'&') {
             out += QStringLiteral("&amp;");
         } else if (c == u'<') {
@@ -509,10 +524,29 @@ void appendCellXml(QString &out, QStringView text)
     }
 }
 
-// Writes the workbook content as a flat OpenDocument spreadsheet: the text split into rows at line
-// breaks and into cells at tabs, as a paste into the sheet's top-left cell splits it, cut at the
-// sheet's last row; sheet columns 2 to widthColumns + 1 at width 15.
-void writeFlatSheet(const QString &path, const QString &text, int widthColumns)
+// The cells of the rows that fit a sheet, the header's among them: their texts one after another
+// and where each ends, a row being `columns` cells.
+struct SheetCells {
+    QString text;
+    std::vector<qsizetype> ends;
+    int columns = 0;
+    int rows = 0;
+    QStringView cell(size_t i) const
+    {
+        const qsizetype begin = i == 0 ? 0 : ends[i - 1];
+        return QStringView(text).mid(begin, ends[i] - begin);
+    }
+    void add(QStringView cell)
+    {
+        text += cell;
+        ends.push_back(text.size());
+    }
+};
+
+// Writes the workbook content as a flat OpenDocument spreadsheet, a sheet row for each row of the
+// cells and a sheet cell for each cell, so that a tab or a line break stays inside its cell; sheet
+// columns 2 to widthColumns + 1 at width 15.
+void writeFlatSheet(const QString &path, const SheetCells &cells, int widthColumns)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -545,41 +579,19 @@ void writeFlatSheet(const QString &path, const QString &text, int widthColumns)
                    .arg(widthColumns);
     out += QLatin1Char('\n');
 
-    int sheetRows = 0;
-    const qsizetype n = text.size();
-    qsizetype pos = 0;
-    while (pos < n && sheetRows < ExcelMaxRows) {
-        qsizetype end = pos;
-        while (end < n && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
-            ++end;
-        const QStringView line = QStringView(text).mid(pos, end - pos);
-        // Trailing empty fields (every line ends with a tab) hold nothing.
-        qsizetype used = line.size();
-        while (used > 0 && line[used - 1] == QLatin1Char('\t'))
+    for (int r = 0; r < cells.rows; ++r) {
+        const size_t first = size_t(r) * size_t(cells.columns);
+        // Trailing empty cells hold nothing.
+        size_t used = size_t(cells.columns);
+        while (used > 0 && cells.cell(first + used - 1).isEmpty())
             --used;
         out += QStringLiteral("<t:table-row>");
-        if (used == 0) {
+        if (used == 0)
             out += QStringLiteral("<t:table-cell/>");
-        } else {
-            qsizetype cellStart = 0;
-            for (qsizetype i = 0; i <= used; ++i) {
-                if (i == used || line[i] == QLatin1Char('\t')) {
-                    appendCellXml(out, line.mid(cellStart, i - cellStart));
-                    cellStart = i + 1;
-                }
-            }
-        }
+        for (size_t c = 0; c < used; ++c)
+            appendCellXml(out, cells.cell(first + c));
         out += QStringLiteral("</t:table-row>\n");
-        ++sheetRows;
         flush(false);
-        pos = end;
-        if (pos < n && text[pos] == QLatin1Char('\r')) {
-            ++pos;
-            if (pos < n && text[pos] == QLatin1Char('\n'))
-                ++pos; // CR LF is one line break
-        } else if (pos < n) {
-            ++pos;
-        }
     }
     out += QStringLiteral("</t:table></office:spreadsheet></office:body></office:document>\n");
     flush(true);
@@ -606,44 +618,67 @@ private:
 };
 
 // The export's text, every row of it, as one pass over the grid makes it: UTF-8 in pieces of about
-// a megabyte, and apart the lines that fit a sheet, which the workbook is made of.
+// a megabyte, and apart the cells of the rows that fit a sheet, which the workbook is made of.
 struct ExportText {
     std::vector<QByteArray> pieces;
-    QString sheetLines;
+    SheetCells sheet;
 };
+
+// A field of the clipboard text as spreadsheets write and paste one: a cell holding a tab, a line
+// break or a double quote in double quotes, each double quote inside doubled, so that a paste keeps
+// it whole in one cell.
+void appendClipboardField(QString &out, QStringView cell)
+{
+    const auto special = [](QChar c) {
+        return c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('"');
+    };
+    if (std::none_of(cell.begin(), cell.end(), special)) {
+        out += cell;
+        return;
+    }
+    out += QLatin1Char('"');
+    for (QChar c : cell) {
+        if (c == QLatin1Char('"'))
+            out += QLatin1Char('"');
+        out += c;
+    }
+    out += QLatin1Char('"');
+}
 
 ExportText buildExportText(const VirtualStringTree *grid, const std::vector<QString> &captions,
                            const std::vector<int> &shown)
 {
     constexpr qsizetype kPieceChars = 512 * 1024;
     ExportText out;
+    out.sheet.columns = int(shown.size());
     QString piece;
     piece.reserve(kPieceChars + 4096);
     int lines = 0;
-    qsizetype lineStart = 0;
+    auto addCell = [&](QStringView cell) {
+        appendClipboardField(piece, cell);
+        piece += kTab;
+        if (lines < ExcelMaxRows)
+            out.sheet.add(cell);
+    };
     auto endLine = [&] {
         piece += kLineEnd;
         if (lines < ExcelMaxRows)
-            out.sheetLines += QStringView(piece).mid(lineStart);
+            ++out.sheet.rows;
         ++lines;
         if (piece.size() >= kPieceChars) {
             out.pieces.push_back(piece.toUtf8());
             piece.resize(0);
         }
-        lineStart = piece.size();
     };
-    for (int c : shown) {
-        piece += captions[size_t(c)];
-        piece += kTab;
-    }
+    for (int c : shown)
+        addCell(captions[size_t(c)]);
     endLine();
     const int rowCount = grid->rowCount();
     for (int r = 0; r < rowCount; ++r) {
         const VirtualNode *node = grid->nodeAt(r);
-        for (int c : shown) {
-            piece += grid->cellView(node, c);
-            piece += kTab;
-        }
+        for (int c : shown)
+            addCell(grid->cellView(node, c));
         endLine();
     }
     if (!piece.isEmpty())
@@ -653,7 +688,9 @@ ExportText buildExportText(const VirtualStringTree *grid, const std::vector<QStr
 
 // The export's text on the clipboard. The text of millions of rows would hold hundreds of megabytes
 // for as long as the clipboard keeps it, so it waits in a private temporary file and is read back
-// only when something reads the clipboard; in memory only when no such file can be written.
+// only when something reads the clipboard; in memory when no such file can be written. The pieces
+// are let go only once the whole file is written: a write that fails part way (a full disk) leaves
+// the clipboard with every row, from memory.
 class ClipboardText : public QMimeData
 {
 public:
@@ -663,15 +700,17 @@ public:
     {
         auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kovedar-clipboard-XXXXXX.txt"));
         bool written = file->open();
-        for (QByteArray &piece : pieces) {
+        qint64 size = 0;
+        for (const QByteArray &piece : pieces) {
+            if (!written)
+                break;
             yield();
-            if (written)
-                written = file->write(piece) == piece.size();
-            if (written)
-                piece = QByteArray();
+            written = file->write(piece) == piece.size();
+            size += piece.size();
         }
         if (written && file->flush()) {
             m_file = std::move(file);
+            m_size = size;
             pieces.clear();
         } else {
             m_pieces = std::move(pieces);
@@ -687,8 +726,10 @@ protected:
         if (!hasFormat(mimeType))
             return QVariant();
         QByteArray bytes;
-        if (m_file && m_file->seek(0)) {
-            bytes = m_file->readAll();
+        if (m_file) {
+            // A text cut short is no copy of the rows: nothing rather than part of them.
+            if (!m_file->seek(0) || (bytes = m_file->readAll()).size() != m_size)
+                return QVariant();
         } else {
             for (const QByteArray &piece : m_pieces)
                 bytes += piece;
@@ -702,6 +743,7 @@ private:
     static QString plain() { return QStringLiteral("text/plain"); }
     static QString utf8() { return QStringLiteral("text/plain;charset=utf-8"); }
     std::unique_ptr<QTemporaryFile> m_file;
+    qint64 m_size = 0;
     std::vector<QByteArray> m_pieces;
 };
 
@@ -838,8 +880,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         if (!work.isValid())
             throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
-        writeFlatSheet(sheet, text.sheetLines, columnCount);
-        text.sheetLines = QString();
+        writeFlatSheet(sheet, text.sheet, columnCount);
+        text.sheet = SheetCells();
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));

@@ -4,7 +4,9 @@
 #include "platform/FileReplace.h"
 #include "platform/WorkbookCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +49,47 @@ bool groupAlive(pid_t group)
     }
     return false;
 }
+
+// Keeps the user's clicks and keys from the windows while a conversion runs, as a busy Excel would,
+// but lets a window's close request through: excluding all user input would hold the main window's
+// close until the conversion ends, and then lose it behind the closing message.
+class UserInputBlock : public QObject
+{
+public:
+    UserInputBlock()
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return QObject::eventFilter(watched, event);
+        }
+    }
+};
 
 } // namespace
 
@@ -92,6 +135,11 @@ bool SpreadsheetRunner::isAvailable()
     return !executable().isEmpty();
 }
 
+QString SpreadsheetRunner::fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
+}
+
 void SpreadsheetRunner::convert(const QString &source, const QString &format, const QString &outputFile,
                                 const QString &inputFilter)
 {
@@ -106,13 +154,13 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     QDir().mkpath(outDir);
 
     QStringList args;
-    args << QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString()
-         << QStringLiteral("--headless") << QStringLiteral("--invisible") << QStringLiteral("--nologo")
-         << QStringLiteral("--norestore") << QStringLiteral("--nolockcheck");
+    args << QStringLiteral("-env:UserInstallation=") + fileUrl(profile) << QStringLiteral("--headless")
+         << QStringLiteral("--invisible") << QStringLiteral("--nologo") << QStringLiteral("--norestore")
+         << QStringLiteral("--nolockcheck");
     if (!inputFilter.isEmpty())
         args << QStringLiteral("--infilter=") + inputFilter;
-    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << outDir
-         << QFileInfo(source).absoluteFilePath();
+    args << QStringLiteral("--convert-to") << format << QStringLiteral("--outdir") << fileUrl(outDir)
+         << fileUrl(source);
 
     SpreadsheetProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -135,8 +183,9 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     process.start(program, args);
     if (!failedToStart && process.state() != QProcess::NotRunning) {
         timer.start(kTimeoutMs);
-        // Paint events go on while soffice works; the user's input waits, as it would for Excel.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // Paint events and close requests go on while soffice works; clicks and keys are dropped.
+        UserInputBlock block;
+        loop.exec();
     }
     if (failedToStart || process.error() == QProcess::FailedToStart)
         throw SpreadsheetError(startFailure());

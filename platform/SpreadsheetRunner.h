@@ -32,6 +32,11 @@ public:
     static QString executable();
     static bool isAvailable();
 
+    // A local path as soffice reads a URL: every character but the unreserved ones percent-encoded.
+    // soffice decodes escapes in a plain path ("%41" becomes "A") and stops at a blank in a
+    // profile URL, so folders holding "%", "#", a blank or Chinese are given to it this way.
+    static QString fileUrl(const QString &path);
+
     // Converts source into outputFile. format is soffice's --convert-to argument, e.g.
     // "xls:MS Excel 97"; inputFilter, when given, is its --infilter argument. The result is
     // written in a private folder first and copied to outputFile only once complete (an .xls only

@@ -157,14 +157,15 @@ std::optional<QString> convertToCsv(const QString &path, const QFileInfo &source
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));
     const QString outDir = work.filePath(QStringLiteral("out"));
-    const QString profile = QUrl::fromLocalFile(work.filePath(QStringLiteral("profile"))).toString();
+    const QString profile = SpreadsheetRunner::fileUrl(work.filePath(QStringLiteral("profile")));
 
     SpreadsheetProcess process;
     process.setProgram(WorkbookReader::program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
                           QStringLiteral("--convert-to"), QString::fromLatin1(csvFilter),
-                          QStringLiteral("--outdir"), outDir, source.absoluteFilePath()});
+                          QStringLiteral("--outdir"), SpreadsheetRunner::fileUrl(outDir),
+                          SpreadsheetRunner::fileUrl(source.absoluteFilePath())});
     process.setStandardInputFile(QProcess::nullDevice());
 
     QEventLoop loop;
@@ -197,6 +198,9 @@ std::optional<QString> convertToCsv(const QString &path, const QFileInfo &source
         loop.exec();
     poll.stop();
     deadline.stop();
+    // The loop also ends when the application quits (its main window closed, or a signal to end).
+    if (process.state() != QProcess::NotRunning && !timedOut)
+        abandoned = true;
     if (abandoned || timedOut) {
         process.endGroup();
         if (abandoned)

@@ -298,22 +298,28 @@ private:
     QByteArray m_path, m_soffice;
 };
 
-// A stand-in for the spreadsheet program: it finds the output name as soffice would and then runs
-// body, with $target the file it is to write and $book a complete workbook to take from.
+// A stand-in for the spreadsheet program: it finds the output name as soffice would (from file URLs
+// whose paths need no escapes, as the tests' temporary folders do) and then runs body, with $target the file
+// it is to write and $book a complete workbook to take from.
 class StandInConverter
 {
 public:
     StandInConverter(const QString &book, const QByteArray &body)
     {
         const QString fake = m_bin.filePath(QStringLiteral("soffice"));
-        writeFile(fake, "#!/bin/sh\n"
-                        "book='" + QFile::encodeName(book) + "'\n"
-                        "size=$(wc -c < \"$book\")\n"
-                        "while [ $# -gt 0 ]; do\n"
-                        "  case \"$1\" in --outdir) out=\"$2\"; shift;; *) src=\"$1\";; esac\n"
-                        "  shift\n"
-                        "done\n"
-                        "name=$(basename \"$src\"); target=\"$out/${name%.*}.xls\"\n" + body + "\n");
+        writeFile(
+            fake,
+            "#!/bin/sh\n"
+            "book='" +
+                QFile::encodeName(book) +
+                "'\n"
+                "size=$(wc -c < \"$book\")\n"
+                "while [ $# -gt 0 ]; do\n"
+                "  case \"$1\" in --outdir) out=\"${2#file://}\"; shift;; *) src=\"${1#file://}\";; esac\n"
+                "  shift\n"
+                "done\n"
+                "name=$(basename \"$src\"); target=\"$out/${name%.*}.xls\"\n" +
+                body + "\n");
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("KOVSTAT_SOFFICE", QFile::encodeName(fake));
     }
@@ -340,6 +346,7 @@ private slots:
     void folderThatCannotBeWrittenIsTold();
     void rowLimitQuestion();
     void headerClickDuringExportDoesNotMixRows();
+    void clipboardKeepsEveryRowWhenTheTempDiskFills();
     void brokenConversionKeepsTheOldWorkbook_data();
     void brokenConversionKeepsTheOldWorkbook();
     void typedNameWithQuotesIsSavedAsTyped_data();
@@ -520,8 +527,13 @@ void TestExporter::workbookCellsKeepTheirText()
     for (int c = 0; c < texts.size(); ++c)
         captions << QStringLiteral("c%1").arg(c);
     g.columns(captions);
-    // Rows 2 and 3: a tab and a line break inside cells reach the sheet unescaped and split there.
-    g.fill({texts, {QStringLiteral("x\ty"), QStringLiteral("z")}, {QStringLiteral("p\r\nq"), QStringLiteral("r")}});
+    // A tab, a line break or a double quote inside a cell: the cell stays whole in its own column,
+    // the next cell beside it.
+    const QList<QStringList> special{{QStringLiteral("x\ty"), QStringLiteral("z")},
+                                     {QStringLiteral("北京路\r\n3号\t201室"), QStringLiteral("12.5")},
+                                     {QStringLiteral("p\nq\rr "), QStringLiteral("s")},
+                                     {QStringLiteral("say \"hi\""), QStringLiteral("\"")}};
+    g.fill(QList<QStringList>{texts} + special);
 
     // The target exists already: Yes replaces it with the new workbook.
     const QString target = m_dir.filePath(QStringLiteral("texts.xls"));
@@ -537,23 +549,41 @@ void TestExporter::workbookCellsKeepTheirText()
     QVERIFY(readFile(target) != "old workbook");
 
     const Sheet sheet = readBack(target);
-    QCOMPARE(sheet.size(), 5);
+    QCOMPARE(sheet.size(), 2 + special.size());
     QCOMPARE(sheet[1].size(), texts.size());
     const QStringList numbers{QStringLiteral("12"), QStringLiteral("-3.5"), QStringLiteral("12345678901"), QStringLiteral("0")};
     for (int c = 0; c < texts.size(); ++c) {
         QCOMPARE(sheet[1][c].text, texts[c]);
         QCOMPARE(sheet[1][c].type, numbers.contains(texts[c]) ? QStringLiteral("float") : QStringLiteral("string"));
     }
-    QCOMPARE(sheet[2].size(), 3);
-    QCOMPARE(sheet[2][0].text, QStringLiteral("x"));
-    QCOMPARE(sheet[2][1].text, QStringLiteral("y"));
-    QCOMPARE(sheet[2][2].text, QStringLiteral("z"));
-    QCOMPARE(sheet[3].size(), 1);
-    QCOMPARE(sheet[3][0].text, QStringLiteral("p"));
-    QCOMPARE(sheet[4][0].text, QStringLiteral("q"));
-    QCOMPARE(sheet[4][1].text, QStringLiteral("r"));
-    QVERIFY(clipboardText().contains(QStringLiteral("\r\nx\ty\tz\t\t")));
-    QVERIFY(clipboardText().contains(QStringLiteral("\r\np\r\nq\tr\t\t")));
+    // A sheet keeps a line break in a cell as LF. Read as values: the spreadsheet application's
+    // own flat format drops a tab from a cell of several lines.
+    const QList<QStringList> values = SpreadsheetRunner::readSheet(target);
+    QCOMPARE(values.size(), 2 + special.size());
+    for (int r = 0; r < special.size(); ++r) {
+        QString first = special[r][0];
+        first.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        QCOMPARE(values[2 + r].mid(0, 2), (QStringList{first, special[r][1]}));
+        QCOMPARE(values[2 + r].mid(2).join(QString()), QString());
+        QCOMPARE(sheet[2 + r].size(), 2);
+    }
+    QCOMPARE(sheet[3][1].type, QStringLiteral("float"));
+    // On the clipboard such a cell is quoted as spreadsheets quote it, so that a paste keeps it whole.
+    const QString clip = clipboardText();
+    const QList<QStringList> quoted{{QStringLiteral("\"x\ty\""), QStringLiteral("z")},
+                                    {QStringLiteral("\"北京路\r\n3号\t201室\""), QStringLiteral("12.5")},
+                                    {QStringLiteral("\"p\nq\rr \""), QStringLiteral("s")},
+                                    {QStringLiteral("\"say \"\"hi\"\"\""), QStringLiteral("\"\"\"\"")}};
+    QString lines;
+    for (const QStringList &row : quoted)
+        lines += row.join(QLatin1Char('\t')) + QString(texts.size() - 1, QLatin1Char('\t')) +
+                 QStringLiteral("\r\n");
+    QVERIFY2(clip.endsWith(lines), qPrintable(clip));
+    const QList<QStringList> pasted = SpreadsheetRunner::parseCsv(clip, QLatin1Char('\t'));
+    QCOMPARE(pasted.size(), 2 + special.size());
+    for (int r = 0; r < special.size(); ++r)
+        QCOMPARE(pasted[2 + r], special[r] + QStringList(texts.size() - 1, QString()));
     // Nothing but the workbook was left in the folder.
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*texts*")}, QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("texts.xls")});
@@ -722,6 +752,49 @@ void TestExporter::headerClickDuringExportDoesNotMixRows()
     QCOMPARE(sheet.size(), 4);
     QCOMPARE(sheet[1][1].text, QStringLiteral("c"));
     QCOMPARE(sheet[2][1].text, QStringLiteral("a"));
+}
+
+// The clipboard's text waits in a temporary file; when that file cannot be written whole (the
+// temporary folder's disk fills), the clipboard still holds every row. The rows beyond a sheet make
+// the clipboard's file larger than the workbook's, so only the clipboard's write meets the limit.
+void TestExporter::clipboardKeepsEveryRowWhenTheTempDiskFills()
+{
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\"");
+    Grid g;
+    g.columns({QStringLiteral("序号")});
+    const QString wide(2 * 1024 * 1024, QLatin1Char('w'));
+    const int rows = ExcelMaxRows + 5;
+    g.adapter->BeginUpdate();
+    g.adapter->AddRows(rows);
+    for (int r = 0; r < rows; ++r)
+        g.adapter->SetCell(0, r, r < ExcelMaxRows ? QStringLiteral("1") : wide);
+    g.adapter->EndUpdate();
+    QString expected = QStringLiteral("序号\t\r\n");
+    for (int r = 0; r < rows; ++r)
+        expected += (r < ExcelMaxRows ? QStringLiteral("1") : wide) + QStringLiteral("\t\r\n");
+
+    const QString target = m_dir.filePath(QStringLiteral("fulltemp.xls"));
+    // No file may grow past 8 MB: the workbook's flat sheet (about 5.5 MB) fits, the clipboard's
+    // text (about 10 MB) does not. SIGXFSZ ignored, so that the write fails instead of ending the test.
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 8 * 1024 * 1024;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    Answers answers({Answers::box(QMessageBox::Yes), Answers::file(target), Answers::box(QMessageBox::Ok)});
+    const bool saved = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, handler);
+    QVERIFY(saved);
+    QCOMPARE(answers.seen.size(), 3);
+    QCOMPARE(answers.at(2).text, QStringLiteral("数据导出完毕！"));
+    const QString clip = clipboardText();
+    QVERIFY2(clip == expected,
+             qPrintable(QStringLiteral("%1 characters on the clipboard, %2 expected; starts %3")
+                            .arg(clip.size())
+                            .arg(expected.size())
+                            .arg(clip.left(20))));
 }
 
 QTEST_MAIN(TestExporter)

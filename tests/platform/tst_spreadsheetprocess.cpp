@@ -1,11 +1,13 @@
 #include "platform/Errors.h"
 #include "platform/SpreadsheetRunner.h"
 #include "platform/WorkbookReader.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -13,33 +15,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace
-{
-
-// The processes whose command line names a folder: the spreadsheet program's processes of a run
-// carry their profile folder there, so they are found by it, never by their names.
-QList<qint64> processesNaming(const QString &folder)
-{
-    QList<qint64> found;
-    const QByteArray needle = QFile::encodeName(folder);
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        bool number = false;
-        const qint64 id = pid.toLongLong(&number);
-        if (!number || id == ::getpid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle)) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            // A zombie waiting for its new parent to reap it is gone already.
-            if (stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z "))
-                found << id;
-        }
-    }
-    return found;
-}
-
-} // namespace
+using testsupport::processesNaming;
 
 // Every run of the spreadsheet program gets profile and work folders under the temporary folder;
 // the test points that at a folder of its own, so what a run leaves behind is found there.
@@ -110,6 +86,60 @@ private slots:
         QVERIFY(working);
         QVERIFY(!sheet);
         verifyNothingLeft();
+    }
+
+    // A temporary folder whose path holds a blank, "%", "#" or Chinese serves the export's
+    // conversion and the import alike; their folders in it are private, and nothing is written
+    // outside it (soffice decodes escapes in a plain path: "%41" would name a folder "A" beside it).
+    void oddTemporaryFolderServesExportAndImport_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blank") << QStringLiteral("temp folder");
+        QTest::newRow("percent") << QStringLiteral("temp%41");
+        QTest::newRow("hash") << QStringLiteral("temp#1");
+        QTest::newRow("chinese") << QStringLiteral("临时 文件夹");
+    }
+
+    void oddTemporaryFolderServesExportAndImport()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir parent(m_files.filePath(QStringLiteral("parent-XXXXXX")));
+        const QString tmp = parent.filePath(name);
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        const auto restore = qScopeGuard([this] { qputenv("TMPDIR", QFile::encodeName(m_tmp.path())); });
+
+        const QString csv = parent.filePath(QStringLiteral("rows.csv"));
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("名,额\n甲,2\n");
+        f.close();
+        const QString book = parent.filePath(QStringLiteral("rows.xls"));
+        SpreadsheetRunner::convert(csv, QStringLiteral("xls:MS Excel 97"), book,
+                                   QStringLiteral("Text - txt - csv (StarCalc):44,34,76"));
+
+        QStringList shared;
+        QElapsedTimer clock;
+        clock.start();
+        const auto sheet = WorkbookReader::read(book, [&] {
+            const QFileInfoList entries =
+                QDir(tmp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            for (const QFileInfo &entry : entries) {
+                if (entry.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
+                    shared << entry.fileName();
+            }
+            return clock.elapsed() < 120000;
+        });
+        QVERIFY(sheet);
+        QCOMPARE(sheet->cell(1, 1), QStringLiteral("名"));
+        QCOMPARE(sheet->cell(2, 1), QStringLiteral("甲"));
+        QCOMPARE(sheet->cell(2, 2), QStringLiteral("2"));
+        QCOMPARE(shared, QStringList());
+        QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("rows.csv"), QStringLiteral("rows.xls"), name}));
+        QCOMPARE(processesNaming(tmp), QList<qint64>());
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // The main window closed during a conversion ends the application's event loops: the

@@ -1,18 +1,30 @@
 #include "foundation/ADOHelper.h"
+#include "foundation/uVirtualTreeHelper.h"
 #include "platform/EventGuard.h"
+#include "platform/SpreadsheetRunner.h"
 #include "shell/Application.h"
 #include "shell/FormFactory.h"
 #include "shell/ufrmMain.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <qpa/qwindowsysteminterface.h>
+
+#include <csignal>
 #include <map>
 #include <stdexcept>
 
@@ -64,6 +76,70 @@ const std::map<QString, QString> kClassOfText = {
 };
 
 std::map<QString, int> g_made;
+
+// The spreadsheet program is at work under a temporary folder once its worker has made the user
+// folder of its profile there (and more than the direct child names the folder).
+bool spreadsheetAtWork(const QString &tmp)
+{
+    if (testsupport::processesNaming(tmp).size() < 2)
+        return false;
+    QDirIterator it(tmp, {QStringLiteral("user")}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (it.next().endsWith(QLatin1String("/profile/user")))
+            return true;
+    return false;
+}
+
+// The program as a test's child process (started with KOV_TEST_EXPORT_TARGET set): once its main
+// window is up it exports a small grid to that file, answering the save dialog and the overwrite
+// question as a user would. With KOV_TEST_EXPORT_END=close it asks the window system to close the
+// main window once the spreadsheet program is at work, as a click on the window's close button does;
+// otherwise the test ends it with a signal.
+void exportWhenStarted()
+{
+    // Pressed once the program's event loop runs, as a user's click would be: the first show
+    // yields to the event loop before that.
+    auto *start = new QTimer(qApp);
+    start->start(20);
+    QObject::connect(start, &QTimer::timeout, [start] {
+        if (QThread::currentThread()->loopLevel() == 0)
+            return;
+        start->stop();
+        const QString target = qEnvironmentVariable("KOV_TEST_EXPORT_TARGET");
+        const bool closeWindow = qEnvironmentVariable("KOV_TEST_EXPORT_END") == QLatin1String("close");
+        TfrmMain *frmMain = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<TfrmMain *>(w))
+                frmMain = m;
+        auto *answer = new QTimer(qApp);
+        bool closed = false;
+        QObject::connect(answer, &QTimer::timeout, [=]() mutable {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(target);
+                static_cast<QDialog *>(dialog)->accept();
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Yes)) {
+                box->button(QMessageBox::Yes)->click();
+            }
+            if (closeWindow && !closed && spreadsheetAtWork(QDir::tempPath())) {
+                closed = true;
+                QWindowSystemInterface::handleCloseEvent(frmMain->windowHandle());
+            }
+        });
+        answer->start(20);
+        VirtualStringTree grid;
+        TVirtualTreeAdapter adapter(&grid, true);
+        adapter.AddColumn(QStringLiteral("姓名"), 80, true);
+        adapter.AddColumn(QStringLiteral("欠款"), 80, true);
+        adapter.AddRows(2);
+        adapter.SetCell(0, 0, QStringLiteral("甲"));
+        adapter.SetCell(1, 0, QStringLiteral("1.5"));
+        adapter.SetCell(0, 1, QStringLiteral("乙"));
+        adapter.SetCell(1, 1, QStringLiteral("2"));
+        ExportVSTToExcel(&grid, QStringLiteral("欠款查询"));
+    });
+}
 
 } // namespace
 
@@ -401,7 +477,92 @@ private slots:
         QCOMPARE(tabs(*w)->count(), 1);
         QCOMPARE(currentPageTitle(*w), QStringLiteral("欠款查询"));
     }
+
+    // Closing the main window, or SIGTERM, SIGINT or SIGHUP (a logout, kill, Ctrl+C), while an
+    // export's conversion runs ends the program: the spreadsheet program's whole group ended, no
+    // file written (the old one kept), and nothing left in the temporary folder.
+    void endingDuringConversionLeavesNothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("main window closed") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    void endingDuringConversionLeavesNothing()
+    {
+        QFETCH(int, signal);
+        if (!SpreadsheetRunner::isAvailable())
+            QSKIP("soffice is not installed");
+        QTemporaryDir tmp;
+        QTemporaryDir files;
+        QTemporaryDir runtime;
+        const QString target = files.filePath(QStringLiteral("欠款查询.xls"));
+        {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the old workbook");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp.path());
+        // Qt makes a runtime folder under the temporary folder when none is set.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("KOV_TEST_EXPORT_TARGET"), target);
+        env.insert(QStringLiteral("KOV_TEST_EXPORT_END"),
+                   signal == 0 ? QStringLiteral("close") : QStringLiteral("signal"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(program.waitForStarted());
+        // Whatever a failing run leaves is ended here.
+        const auto cleanup = qScopeGuard([&] {
+            if (program.state() != QProcess::NotRunning) {
+                program.kill();
+                program.waitForFinished();
+            }
+            for (qint64 pid : testsupport::processesNaming(tmp.path()))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        if (signal != 0) {
+            // The spreadsheet program's worker names the profile folder under the temporary folder.
+            QElapsedTimer clock;
+            clock.start();
+            bool working = false;
+            while (!working && clock.elapsed() < 120000 && program.state() == QProcess::Running) {
+                QTest::qWait(20);
+                working = spreadsheetAtWork(tmp.path());
+            }
+            QVERIFY(working);
+            QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
+        }
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(testsupport::processesNaming(tmp.path()), QList<qint64>());
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), signal == 0 ? 0 : 128 + signal);
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the old workbook"));
+        QCOMPARE(QDir(files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("欠款查询.xls")});
+    }
 };
 
-QTEST_MAIN(TestFrmMain)
+// Started with KOV_TEST_EXPORT_TARGET set, the executable runs as the program does, exporting once
+// it is up (see exportWhenStarted); otherwise it runs the tests.
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet("KOV_TEST_EXPORT_TARGET")) {
+        qAddPreRoutine(exportWhenStarted);
+        return RunApplication(argc, argv);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestFrmMain test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_frmmain.moc"

@@ -99,4 +99,8 @@ void pressOnNextMessageBox(int standardButton, QString *textSeen = nullptr, QStr
 // Types a file name into the next file dialog and accepts it, or rejects it when fileName is empty.
 void answerNextFileDialog(const QString &fileName);
 
+// The live processes (this one aside) whose command line names a folder: the spreadsheet program's
+// processes of a run carry their profile folder there, so they are found by it, never by their names.
+QList<qint64> processesNaming(const QString &folder);
+
 } // namespace testsupport
