@@ -30,7 +30,8 @@ insert into B_Barcode (CtrlNo, Barcode) values (1, 'B001'), (2, 'B002'), (2, 'B'
   (1, '900001'), (2, '900002'), (1, '00100001');
 )SQL";
 
-namespace {
+namespace
+{
 
 // Sheets as rows of cells; a cell written "#123" is a number cell ("#123@0.00" one with that number
 // format), "" an empty cell.
@@ -56,15 +57,15 @@ const QString Injection = QStringLiteral("x' or '1'='1");
 
 Sheet barcodeSheet()
 {
-    return {{"登录号", "备注"}, {"B001", "甲"}, {"B002"}, {"B'003"}, {Injection}, {"B404"}, {"B006", "丙"},
-            {""}, {"B005"}};
+    return {{"登录号", "备注"}, {"B001", "甲"}, {"B002"}, {"B'003"}, {Injection},
+            {"B404"},           {"B006", "丙"}, {""},     {"B005"}};
 }
 
 Sheet isbnSheet()
 {
-    return {{"ISBN"},          {"#9787111111111"}, {"978-7-111-11111-1"}, {"978-7111-11111-1"},
-            {"7302023689"},    {"97'8"},           {Injection},           {"9780000000000"},
-            {""},              {"9787500000000"}};
+    return {{"ISBN"},       {"#9787111111111"}, {"978-7-111-11111-1"}, {"978-7111-11111-1"},
+            {"7302023689"}, {"97'8"},           {Injection},           {"9780000000000"},
+            {""},           {"9787500000000"}};
 }
 
 // Numbers whose formats show something else than their values ("9787111111111.00", "7,302,023,689",
@@ -119,7 +120,8 @@ QString fodsDocument(const Sheet &rows)
                        "</table:table-cell>")
                 .arg(style, type, value);
         }
-        return QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+        return QStringLiteral(
+                   "<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
             .arg(text.toHtmlEscaped());
     };
     QString xml = QStringLiteral(
@@ -144,8 +146,10 @@ QString fodsDocument(const Sheet &rows)
         xml += QStringLiteral("</table:table-row>");
     }
     // A second sheet that the import must not read.
-    xml += QStringLiteral("</table:table><table:table table:name=\"Sheet2\"><table:table-row>") + cellXml("不读") +
-           QStringLiteral("</table:table-row></table:table></office:spreadsheet></office:body></office:document>");
+    xml += QStringLiteral("</table:table><table:table table:name=\"Sheet2\"><table:table-row>") +
+           cellXml("不读") +
+           QStringLiteral(
+               "</table:table-row></table:table></office:spreadsheet></office:body></office:document>");
     return xml;
 }
 
@@ -221,18 +225,24 @@ void importFile(TExcelListForm &form, const QString &path)
     form.btnImportToSG->click();
 }
 
-template <typename Form>
-std::unique_ptr<Form> shownForm()
+template <typename Form> std::unique_ptr<Form> shownForm()
 {
     auto form = std::make_unique<Form>();
     form->show();
     return form;
 }
 
+// The barcode lookup for "barcode", the ISBN lookup otherwise.
+std::unique_ptr<TExcelListForm> shownListForm(const QString &kind)
+{
+    if (kind == "barcode")
+        return shownForm<TfrmBarcodeQueryBook>();
+    return shownForm<TfrmNoCollection>();
+}
+
 // Rows that the barcode sheet gives before any lookup (cells 0 to 6).
-const QStringList BarcodeImported{
-    "1|登录号|备注||||", "2|B001|甲||||", "3|B002|||||", "4|B'003|||||", "5|" + Injection + "|||||",
-    "6|B404|||||",       "7|B006|丙||||"};
+const QStringList BarcodeImported{"1|登录号|备注||||",        "2|B001|甲||||", "3|B002|||||",  "4|B'003|||||",
+                                  "5|" + Injection + "|||||", "6|B404|||||",   "7|B006|丙||||"};
 
 } // namespace
 
@@ -278,9 +288,10 @@ private slots:
         auto convert = [this](const QString &format, const QStringList &sources) {
             QProcess soffice;
             soffice.setProgram(WorkbookReader::program());
-            soffice.setArguments(QStringList{"-env:UserInstallation=" + QUrl::fromLocalFile(file("profile")).toString(),
-                                             "--headless", "--convert-to", format, "--outdir", m_files.path()} +
-                                 sources);
+            soffice.setArguments(
+                QStringList{"-env:UserInstallation=" + QUrl::fromLocalFile(file("profile")).toString(),
+                            "--headless", "--convert-to", format, "--outdir", m_files.path()} +
+                sources);
             soffice.start();
             QVERIFY(soffice.waitForFinished(300000));
         };
@@ -302,15 +313,21 @@ private slots:
         QTest::addColumn<QStringList>("counterLabels");
         QTest::addColumn<QStringList>("columns");
         QTest::addColumn<QString>("note");
-        QTest::newRow("barcodes") << "barcode" << "TfrmBarcodeQueryBook" << "由登录号查询图书信息" << "2.查询图书"
-                                  << QStringList{"总导入:", "已查询:", "待查询:", "查询用时:"}
-                                  << QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名"}
-                                  << "使用说明: 默认导入Excel的第一个表单且第一行标题不导入，第一列内容必须为登录号，"
-                                     "删除除第一列之外的其它列。";
-        QTest::newRow("isbns") << "isbn" << "TfrmNoCollection" << "查询Excel中未馆藏图书" << "2.查询馆藏"
-                               << QStringList{"总导入:", "已馆藏:", "未馆藏:", "查询用时:"}
-                               << QStringList{"序号", "已馆藏", "ISBN"}
-                               << "使用说明: 默认导入Excel的第一个表单且第一行标题不导入，第一列内容必须为ISBN号。";
+        QTest::newRow("barcodes")
+            << "barcode"
+            << "TfrmBarcodeQueryBook"
+            << "由登录号查询图书信息"
+            << "2.查询图书" << QStringList{"总导入:", "已查询:", "待查询:", "查询用时:"}
+            << QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名"}
+            << "使用说明: 默认导入Excel的第一个表单且第一行标题不导入，第一列内容必须为登录号，"
+               "删除除第一列之外的其它列。";
+        QTest::newRow("isbns")
+            << "isbn"
+            << "TfrmNoCollection"
+            << "查询Excel中未馆藏图书"
+            << "2.查询馆藏" << QStringList{"总导入:", "已馆藏:", "未馆藏:", "查询用时:"}
+            << QStringList{"序号", "已馆藏", "ISBN"}
+            << "使用说明: 默认导入Excel的第一个表单且第一行标题不导入，第一列内容必须为ISBN号。";
     }
     void formsCarryTheirTexts()
     {
@@ -321,16 +338,13 @@ private slots:
         QFETCH(QStringList, counterLabels);
         QFETCH(QStringList, columns);
         QFETCH(QString, note);
-        std::unique_ptr<TExcelListForm> form;
-        if (kind == "barcode")
-            form = shownForm<TfrmBarcodeQueryBook>();
-        else
-            form = shownForm<TfrmNoCollection>();
+        auto form = shownListForm(kind);
         QCOMPARE(form->objectName(), className);
         QCOMPARE(form->windowTitle(), caption);
         QCOMPARE(form->lbl5->text(), note);
-        QCOMPARE((QStringList{form->lbl1->text(), form->lbl2->text(), form->lbl3->text(), form->lbl4->text()}),
-                 counterLabels);
+        QCOMPARE(
+            (QStringList{form->lbl1->text(), form->lbl2->text(), form->lbl3->text(), form->lbl4->text()}),
+            counterLabels);
         QCOMPARE((QStringList{form->lblTotal->text(), form->lblYes->text(), form->lblNo->text(),
                               form->lblUseTime->text()}),
                  (QStringList{"0", "0", "0", "00:00:00"}));
@@ -373,7 +387,8 @@ private slots:
         QCOMPARE(filters, (QStringList{"Excel 97-2003(*.xls)", "Excel 2007(*.xlsx)"}));
         QCOMPARE(selectedFilter, QString("Excel 2007(*.xlsx)"));
         // The title row is grid row 0; its captions become columns; the list ends at its empty cell.
-        QCOMPARE(columnCaptions(*form), (QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名", "登录号", "备注"}));
+        QCOMPARE(columnCaptions(*form),
+                 (QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名", "登录号", "备注"}));
         QCOMPARE(form->vst1->columnWidth(5), 200);
         QCOMPARE(rowTexts(*form, 7), BarcodeImported);
         QCOMPARE(form->lblTotal->text(), QString("6"));
@@ -397,9 +412,9 @@ private slots:
         importFile(*form, file(workbook));
         QCOMPARE(columnCaptions(*form), (QStringList{"序号", "已馆藏", "ISBN"}));
         // Rows keep the sheet's row numbers; the ISBN stands in a cell of its own, the verdict's is empty.
-        QCOMPARE(rowTexts(*form, 3), (QStringList{"||", "2||9787111111111", "3||978-7-111-11111-1",
-                                                  "4||978-7111-11111-1", "5||7302023689", "6||97'8",
-                                                  "7||" + Injection, "8||9780000000000"}));
+        QCOMPARE(rowTexts(*form, 3),
+                 (QStringList{"||", "2||9787111111111", "3||978-7-111-11111-1", "4||978-7111-11111-1",
+                              "5||7302023689", "6||97'8", "7||" + Injection, "8||9780000000000"}));
         QCOMPARE(form->lblTotal->text(), QString("7"));
     }
 
@@ -411,8 +426,9 @@ private slots:
         auto form = shownForm<TfrmBarcodeQueryBook>();
         importFile(*form, file("barcodes.xlsx"));
         bool clockRan = false;
-        auto watch = onceWhen([&] { return form->lblYes->text() == "1"; },
-                              [&] { clockRan = form->Timer1->isActive() && form->Timer1->interval() == 1000; });
+        auto watch =
+            onceWhen([&] { return form->lblYes->text() == "1"; },
+                     [&] { clockRan = form->Timer1->isActive() && form->Timer1->interval() == 1000; });
         form->btnCheck->click();
         QVERIFY(clockRan);
         // A quote in a cell stays inside its literal: "B'003" finds its copy, the injection finds nothing.
@@ -439,9 +455,9 @@ private slots:
         form->btnCheck->click();
         // Without hyphens an ISBN matches however the stored one is hyphenated; with them, only the
         // same text. The empty title place gets no verdict and is not counted.
-        QCOMPARE(rowTexts(*form, 3), (QStringList{"||", "2|是|9787111111111", "3|是|978-7-111-11111-1",
-                                                  "4|否|978-7111-11111-1", "5|是|7302023689", "6|是|97'8",
-                                                  "7|否|" + Injection, "8|否|9780000000000"}));
+        QCOMPARE(rowTexts(*form, 3),
+                 (QStringList{"||", "2|是|9787111111111", "3|是|978-7-111-11111-1", "4|否|978-7111-11111-1",
+                              "5|是|7302023689", "6|是|97'8", "7|否|" + Injection, "8|否|9780000000000"}));
         QCOMPARE(form->lblYes->text(), QString("4"));
         QCOMPARE(form->lblNo->text(), QString("3"));
         QVERIFY(!form->Timer1->isActive());
@@ -485,11 +501,7 @@ private slots:
         testsupport::TestEnvironment env;
         env.db().exec(QString::fromUtf8(Fixture));
         env.writeConfig();
-        std::unique_ptr<TExcelListForm> form;
-        if (kind == "barcode")
-            form = shownForm<TfrmBarcodeQueryBook>();
-        else
-            form = shownForm<TfrmNoCollection>();
+        auto form = shownListForm(kind);
         const int columns = kind == "barcode" ? 9 : 3;
         const QByteArray localeBefore = qgetenv("LC_ALL");
         if (!locale.isEmpty())
@@ -525,11 +537,7 @@ private slots:
         testsupport::TestEnvironment env;
         env.db().exec(QString::fromUtf8(Fixture));
         env.writeConfig();
-        std::unique_ptr<TExcelListForm> form;
-        if (kind == "barcode")
-            form = shownForm<TfrmBarcodeQueryBook>();
-        else
-            form = shownForm<TfrmNoCollection>();
+        auto form = shownListForm(kind);
         importFile(*form, file(workbook));
         form->btnCheck->click();
         QCOMPARE(rowTexts(*form, kind == "barcode" ? 5 : 3), lookedUp);
@@ -564,8 +572,8 @@ private slots:
         auto form = shownForm<TfrmBarcodeQueryBook>();
         importFile(*form, file("barcodes.xls"));
         importFile(*form, file("barcodes.xlsx"));
-        QCOMPARE(columnCaptions(*form), (QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名", "登录号", "备注",
-                                                     "登录号", "备注"}));
+        QCOMPARE(columnCaptions(*form), (QStringList{"序号", "登录号", "图书分类号", "ISBN", "题名", "登录号",
+                                                     "备注", "登录号", "备注"}));
         QCOMPARE(form->FResultAdapter->RowCount(), 7);
     }
 
@@ -575,7 +583,10 @@ private slots:
         bool stopped = false;
         // Pressed from inside the import's yield, once row 1000 has been copied.
         auto stopper = onceWhen(
-            [&] { return form->FResultAdapter->RowCount() > 1000 && !form->FResultAdapter->GetCell(0, 1000).isEmpty(); },
+            [&] {
+                return form->FResultAdapter->RowCount() > 1000 &&
+                       !form->FResultAdapter->GetCell(0, 1000).isEmpty();
+            },
             [&] {
                 QVERIFY(form->btnBreak->isEnabled());
                 form->btnBreak->click();
@@ -626,7 +637,9 @@ private slots:
             importFile(*form, file("isbns.xlsx"));
         }
         const QStringList imported = rowTexts(*form, 5);
-        auto done = [&] { return form->lblYes->text().toInt() + (kind == "isbn" ? form->lblNo->text().toInt() : 0); };
+        auto done = [&] {
+            return form->lblYes->text().toInt() + (kind == "isbn" ? form->lblNo->text().toInt() : 0);
+        };
         auto stopper = onceWhen([&] { return done() == 2; }, [&] { form->btnBreak->click(); });
         form->btnCheck->click();
         QCOMPARE(done(), 2);
@@ -647,21 +660,22 @@ private slots:
         importFile(*form, file("barcodes.xlsx"));
         bool sawModal = false;
         QString yesAfterClicks;
-        auto nested = onceWhen([&] { return form->lblYes->text() == "1"; },
-                               [&] {
-                                   QTimer watch;
-                                   watch.setInterval(10);
-                                   QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-                                       if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                                           sawModal = true;
-                                           dialog->reject();
-                                       }
-                                   });
-                                   watch.start();
-                                   form->btnCheck->click();
-                                   form->btnImportToSG->click();
-                                   yesAfterClicks = form->lblYes->text();
-                               });
+        auto nested =
+            onceWhen([&] { return form->lblYes->text() == "1"; },
+                     [&] {
+                         QTimer watch;
+                         watch.setInterval(10);
+                         QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+                             if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                                 sawModal = true;
+                                 dialog->reject();
+                             }
+                         });
+                         watch.start();
+                         form->btnCheck->click();
+                         form->btnImportToSG->click();
+                         yesAfterClicks = form->lblYes->text();
+                     });
         form->btnCheck->click();
         QVERIFY(!sawModal);
         QCOMPARE(yesAfterClicks, QString("1"));
@@ -696,11 +710,7 @@ private slots:
         QFETCH(QString, kind);
         testsupport::TestEnvironment env;
         env.removeConfig();
-        std::unique_ptr<TExcelListForm> form;
-        if (kind == "barcode")
-            form = shownForm<TfrmBarcodeQueryBook>();
-        else
-            form = shownForm<TfrmNoCollection>();
+        auto form = shownListForm(kind);
         form->FResultAdapter->AddRows(2);
         form->FResultAdapter->SetCell(1, 1, "B001");
         form->FResultAdapter->SetCell(2, 1, "9787111111111");
@@ -734,10 +744,14 @@ private slots:
     {
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("second") << "00:00:00" << "00:00:01";
-        QTest::newRow("minute") << "00:00:59" << "00:01:00";
-        QTest::newRow("hour") << "09:59:59" << "10:00:00";
-        QTest::newRow("midnight") << "23:59:59" << "00:00:00";
+        QTest::newRow("second") << "00:00:00"
+                                << "00:00:01";
+        QTest::newRow("minute") << "00:00:59"
+                                << "00:01:00";
+        QTest::newRow("hour") << "09:59:59"
+                              << "10:00:00";
+        QTest::newRow("midnight") << "23:59:59"
+                                  << "00:00:00";
     }
     void clockAddsOneSecondAndWrapsAtMidnight()
     {

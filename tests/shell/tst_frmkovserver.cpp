@@ -808,13 +808,7 @@ private slots:
             "DBName = \xcd\xbc\xca\xe9\r\nUserID = sa\r\n";
         writeFile(shared, before);
         QVERIFY(QFile::link(QStringLiteral("shared/kov.ini"), configPath()));
-        shownForm();
-        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
-        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
-        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
-        edit("edtPassword")->setText(QStringLiteral("pw"));
-        save();
-        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        showStoredValuesAndSave();
         QVERIFY(QFileInfo(configPath()).isSymLink());
         const QByteArray after = readBytes(shared);
         QVERIFY(keepsOtherLines(before, after, {"DBType", "DataSource", "IP", "Port", "DBName", "UserID"}));
@@ -1056,6 +1050,17 @@ private slots:
     }
 
 private:
+    // The form shows a config.ini that names 数据源 and 图书; the address changes and is saved.
+    void showStoredValuesAndSave()
+    {
+        shownForm();
+        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
+        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
+        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
+        edit("edtPassword")->setText(QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+    }
     bool startInstance(QProcess &process, const QString &dataSource, const QString &pauseAt = QString())
     {
         QStringList arguments = {QStringLiteral("--save-instance"), programFolder(), m_sybaseRoot->path(),
@@ -1091,13 +1096,7 @@ private slots:
                   utf16(QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n"
                                        "\r\n[sybase_odbc]\r\nIP=10.0.0.1\r\nPort=5000\r\n"
                                        "DBName=图书\r\nUserID=sa\r\n")));
-        shownForm();
-        QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
-        QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
-        edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
-        edit("edtPassword")->setText(QStringLiteral("pw"));
-        save();
-        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        showStoredValuesAndSave();
         const QByteArray after = readBytes(configPath());
         QVERIFY(after.startsWith("\xFF\xFE"));
         const QString text = QStringDecoder(QStringConverter::Utf16LE)(after);
