@@ -10,8 +10,6 @@
 #include <QTemporaryDir>
 
 #include <odbcinst.h>
-#include <pwd.h>
-#include <unistd.h>
 
 QString DriverFilePath()
 {
