@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <atomic>
@@ -214,6 +215,31 @@ private slots:
         TestEnvironment env;
         writeConfigText(QString(ini).replace(QStringLiteral("%PWD%"), EncryptStr(password, ScrambleKey())));
         QCOMPARE(GetConnectionString(), expected);
+    }
+
+    // A config.ini that Notepad saved as "Unicode" or with a UTF-8 mark gives the queries its values.
+    void markedConfigGivesItsConnection_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QByteArray>("mark");
+        QTest::newRow("UTF-16 LE") << int(QStringConverter::Utf16LE) << QByteArray("\xFF\xFE");
+        QTest::newRow("UTF-16 BE") << int(QStringConverter::Utf16BE) << QByteArray("\xFE\xFF");
+        QTest::newRow("UTF-8") << int(QStringConverter::Utf8) << QByteArray("\xEF\xBB\xBF");
+    }
+    void markedConfigGivesItsConnection()
+    {
+        QFETCH(int, encoding);
+        QFETCH(QByteArray, mark);
+        TestEnvironment env;
+        const QString text = QStringLiteral("[Main]\r\nDBType=sybase_odbc\r\nDataSource=图书\r\n"
+                                            "[sybase_odbc]\r\nUserID=sa\r\nPassword=") +
+                             EncryptStr(QStringLiteral("pw"), ScrambleKey()) + QStringLiteral("\r\n");
+        QFile f(ConfigFilePath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(mark + QStringEncoder(QStringConverter::Encoding(encoding))(text));
+        f.close();
+        QCOMPARE(GetConnectionString(),
+                 QStringLiteral("prodiver={Sybase ASE ODBC Driver};dsn=图书;uid=sa;pwd=pw"));
     }
 
     void missingConfigGivesNoConnection()
