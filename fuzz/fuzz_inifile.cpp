@@ -95,7 +95,7 @@ bool usableName(const QString &name, bool isKey)
     return true;
 }
 
-// Saving writes LF line ends: a carriage return that ended a line of the original file goes.
+// Saving writes LF line ends: a carriage return that ended a line of the file as read goes.
 QStringList withoutLineEndCr(QStringList lines)
 {
     for (QString &line : lines) {

@@ -14,6 +14,39 @@ using testsupport::FixtureDb;
 using testsupport::PrivateOdbc;
 using testsupport::TdsTestServer;
 
+// A statement on a connection of its own through the driver's C API, for what the result set does
+// not show (column descriptions, a cancel); freed with its connection at the end of the scope.
+struct RawStatement {
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    bool connected = false;
+
+    bool open(QByteArray connection)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+            return false;
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+            return false;
+        connected =
+            SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(connection.data()),
+                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+        return connected && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st));
+    }
+    ~RawStatement()
+    {
+        if (st != SQL_NULL_HSTMT)
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+        if (connected)
+            SQLDisconnect(dbc);
+        if (dbc != SQL_NULL_HDBC)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
 // The value-to-text rules of the result set for each type of the server, read through FreeTDS's
 // driver from the test server in both of the server's character sets, and what the driver does with
 // the server's messages, batches and cancels.
@@ -158,16 +191,9 @@ private slots:
         QFETCH(QByteArray, column);
         QFETCH(int, sqlType);
         QFETCH(int, nullable);
-        SQLHENV env = SQL_NULL_HENV;
-        SQLHDBC dbc = SQL_NULL_HDBC;
-        SQLHSTMT st = SQL_NULL_HSTMT;
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        QByteArray conn = connection(charset).toUtf8();
-        QVERIFY(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(conn.data()),
-                                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));
+        RawStatement raw;
+        QVERIFY(raw.open(connection(charset).toUtf8()));
+        SQLHSTMT st = raw.st;
         QByteArray sql = "select " + column + " from typed where id = 1";
         QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
         SQLCHAR name[64];
@@ -175,10 +201,6 @@ private slots:
         SQLULEN size = 0;
         QVERIFY(SQL_SUCCEEDED(
             SQLDescribeCol(st, 1, name, sizeof name, &nameLength, &type, &size, &digits, &canBeNull)));
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
         QCOMPARE(int(type), sqlType);
         QCOMPARE(int(size), 6);
         QCOMPARE(int(canBeNull), nullable);
@@ -188,7 +210,9 @@ private slots:
     void nullOfEveryTypeReadsEmpty()
     {
         QFETCH(QByteArray, charset);
-        auto rs = open(charset, QStringLiteral("select i, si, ti, n, n0, m, dt, sdt, c, v, u, w from typed where id = 3"));
+        auto rs =
+            open(charset,
+                 QStringLiteral("select i, si, ti, n, n0, m, dt, sdt, c, v, u, w from typed where id = 3"));
         QCOMPARE(rs->recordCount(), 1);
         for (int f = 0; f < rs->fieldCount(); ++f) {
             QVERIFY2(rs->isNull(f), qPrintable(rs->fieldName(f)));
@@ -241,7 +265,8 @@ private slots:
     void serverErrorKeepsItsChineseText()
     {
         QFETCH(QByteArray, charset);
-        const QString text = QStringLiteral("C_Loan 未找到。请指定 owner.objectname 或用 sp_help 检查该对象是否存在。");
+        const QString text =
+            QStringLiteral("C_Loan 未找到。请指定 owner.objectname 或用 sp_help 检查该对象是否存在。");
         m_servers[charset]->failStatementsContaining(QStringLiteral("from many"), 208, text);
         try {
             open(charset, QStringLiteral("select n from many"));
@@ -259,8 +284,10 @@ private slots:
     {
         QTest::addColumn<QString>("sql");
         QTest::addColumn<int>("rows");
-        QTest::newRow("select then set rowcount") << "select n from many order by n desc set rowcount 100" << 5000;
-        QTest::newRow("set rowcount then select") << "set rowcount 100 select n from many order by n desc" << 100;
+        QTest::newRow("select then set rowcount")
+            << "select n from many order by n desc set rowcount 100" << 5000;
+        QTest::newRow("set rowcount then select")
+            << "set rowcount 100 select n from many order by n desc" << 100;
         QTest::newRow("two selects: the first") << "select id from typed select n from many" << 3;
     }
     void batchWithSetRowcount()
@@ -279,31 +306,22 @@ private slots:
         TdsTestServer &server = *m_servers["utf8"];
         server.setSlowRows(500);
         const int before = server.cancelCount();
-        SQLHENV env = SQL_NULL_HENV;
-        SQLHDBC dbc = SQL_NULL_HDBC;
-        SQLHSTMT st = SQL_NULL_HSTMT;
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        QByteArray conn = connection("utf8").toUtf8();
-        QVERIFY(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR *>(conn.data()), SQL_NTS,
-                                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
-        QVERIFY(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)));
-        QByteArray sql = "select n, s from many";
-        QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
-        QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
-        QVERIFY(SQL_SUCCEEDED(SQLCancel(st)));
-        SQLFreeStmt(st, SQL_CLOSE);
-        sql = "select count(*) from many";
-        QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
-        QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
-        SQLINTEGER count = 0;
-        SQLGetData(st, 1, SQL_C_SLONG, &count, 0, nullptr);
-        QCOMPARE(count, 5000);
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        {
+            RawStatement raw;
+            QVERIFY(raw.open(connection("utf8").toUtf8()));
+            SQLHSTMT st = raw.st;
+            QByteArray sql = "select n, s from many";
+            QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
+            QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+            QVERIFY(SQL_SUCCEEDED(SQLCancel(st)));
+            SQLFreeStmt(st, SQL_CLOSE);
+            sql = "select count(*) from many";
+            QVERIFY(SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR *>(sql.data()), SQL_NTS)));
+            QVERIFY(SQL_SUCCEEDED(SQLFetch(st)));
+            SQLINTEGER count = 0;
+            SQLGetData(st, 1, SQL_C_SLONG, &count, 0, nullptr);
+            QCOMPARE(count, 5000);
+        }
         server.setSlowRows(0);
         QVERIFY(server.cancelCount() > before);
     }
