@@ -50,9 +50,10 @@ bool groupAlive(pid_t group)
     return false;
 }
 
-// Keeps the user's clicks and keys from the windows while a conversion runs, as a busy Excel would,
-// but lets a window's close request through: excluding all user input would hold the main window's
-// close until the conversion ends, and then lose it behind the closing message.
+// Keeps the user's clicks and keys from the windows while a conversion runs (a second export must
+// not start inside the first), but lets a window's close request through: excluding all user input
+// would hold the main window's close until the conversion ends, and then lose it behind the closing
+// message.
 class UserInputBlock : public QObject
 {
 public:

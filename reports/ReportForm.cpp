@@ -334,7 +334,7 @@ TReportForm::Run::Run(TReportForm *form, QPushButton *button) : m_form(form), m_
 TReportForm::Run::~Run()
 {
     // The hint of a refused export is about the run, not its result: it goes with the last run.
-    if (--m_form->m_liveRuns == 0 && m_form->gbCondition->title() == ExportRefusedStatus())
+    if (--m_form->m_liveRuns == 0 && m_form->gbCondition->title().endsWith(ExportRefusedStatus()))
         m_form->gbCondition->setTitle(m_form->m_statusBeforeExportRefused);
     // Only the newest run gives the buttons back, so an older run ending inside a newer one's
     // fetch cannot free a button that the newer run still holds.
@@ -467,7 +467,7 @@ void TReportForm::FillPercentages(int countCell, int percentCell, qint64 sum)
 
 QString TReportForm::ExportRefusedStatus()
 {
-    return QStringLiteral("统计条件 - 提示: 正在统计，请在统计完成后再导出！");
+    return QStringLiteral("提示: 正在统计，请在统计完成后再导出！");
 }
 
 void TReportForm::btnExportClick()
@@ -475,9 +475,9 @@ void TReportForm::btnExportClick()
     // A run still filling the grid has given it its rows but not yet their texts: an export now
     // would save blank rows.
     if (m_liveRuns > 0) {
-        if (gbCondition->title() != ExportRefusedStatus())
+        if (!gbCondition->title().endsWith(ExportRefusedStatus()))
             m_statusBeforeExportRefused = gbCondition->title();
-        gbCondition->setTitle(ExportRefusedStatus());
+        SetStatus(ExportRefusedStatus());
         return;
     }
     if (FResultAdapter && FResultAdapter->RowCount() > 0)
