@@ -8,8 +8,8 @@
 // An ini file with the rules config.ini and unixODBC's files need: sections and keys matched without
 // regard to case, a missing file, section or key reads empty, present keys are rewritten in place,
 // others are appended to their section. Every line that is not written stays byte for byte (its
-// encoding, spacing and line end), so a file saved on Windows in the GBK code
-// page keeps its other sections; values are read as UTF-8, or as GBK where the bytes are no UTF-8.
+// encoding, spacing and line end), so a file saved on Windows in the GBK code page keeps its other
+// sections; values are read as UTF-8, or as GBK where the bytes are no UTF-8.
 // A file that starts with a UTF-16 byte-order mark (LE or BE) is read as UTF-16 and saved in it,
 // mark included; one with the UTF-8 mark keeps it.
 class IniFile

@@ -12,12 +12,12 @@ class QAbstractSeries;
 class QBarCategoryAxis;
 class QValueAxis;
 
-// A chart over the records of a result set, shown by the four chart forms: one series
-// whose type switches among bar (one colour per point), pie, line, area and point; each point's
-// label and value come from two named fields. Always 2D.
+// A chart over the records of a result set, shown by the four chart forms: one series whose type
+// switches among bar (one colour per point), pie, line, area and point; each point's label and
+// value come from two named fields. Always 2D.
 //
-// The chart never keeps the result set it is given: it copies the points and
-// releases the result set at once, so no connection or cursor outlives the call.
+// The chart never keeps the result set it is given: it copies the points and releases the result
+// set at once, so no connection or cursor outlives the call.
 class DBChart : public QChartView
 {
     Q_OBJECT
