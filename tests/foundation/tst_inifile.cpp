@@ -51,7 +51,7 @@ QStringList filesIn(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-// Runs a program as the user nobody; empty when the machine cannot (not root, no setpriv).
+// Why this machine cannot run a program as the user nobody; empty when it can.
 QString whyNobodyCannotRun()
 {
     if (::geteuid() != 0)
@@ -61,6 +61,7 @@ QString whyNobodyCannotRun()
     return QString();
 }
 
+// What the command said, run as the user nobody.
 QByteArray runAsNobody(const QStringList &command, int *exitCode = nullptr)
 {
     QProcess process;
@@ -78,7 +79,8 @@ QByteArray runAsNobody(const QStringList &command, int *exitCode = nullptr)
     return process.readAll();
 }
 
-bool chown(const QString &path, uid_t owner)
+// The file, or the link itself, becomes the user's and their group's of the same number.
+bool giveTo(const QString &path, uid_t owner)
 {
     return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
 }
@@ -231,7 +233,7 @@ private slots:
         writeText(path(), "[Main]\n");
         QVERIFY(::chmod(QFile::encodeName(path()).constData(), mode_t(mode)) == 0);
         if (othersFile)
-            QVERIFY(chown(path(), kNobody));
+            QVERIFY(giveTo(path(), kNobody));
         const struct stat before = statOf(path());
         IniFile ini(path());
         ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
@@ -262,7 +264,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
         writeText(file, "[Main]\n");
         QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
-        QVERIFY(chown(file, kNobody));
+        QVERIFY(giveTo(file, kNobody));
         int exitCode = -1;
         const QString said =
             QString::fromUtf8(runAsNobody({self, QStringLiteral("--save-as-another-user"), file}, &exitCode));
@@ -427,7 +429,7 @@ private slots:
         const QString shared = base.filePath(QStringLiteral("shared"));
         const QString victim = base.filePath(QStringLiteral("home"));
         QVERIFY(QDir().mkdir(shared) && QDir().mkdir(victim));
-        QVERIFY(chown(shared, folderOwner));
+        QVERIFY(giveTo(shared, folderOwner));
         QVERIFY(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)) == 0);
         const QString notes = victim + QStringLiteral("/notes.txt");
         writeText(notes, "my notes\n");
