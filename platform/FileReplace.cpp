@@ -97,6 +97,53 @@ void removeStaleTemporaries(const QByteArray &folder, const QByteArray &prefix)
     ::closedir(dir);
 }
 
+} // namespace
+
+ReplaceLock::ReplaceLock(const QString &path)
+{
+    const QByteArray folder = canonicalFolderOf(ResolvedFilePath(path));
+    if (folder.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    FolderLock &lock = g_locks[folder];
+    if (lock.holders == 0) {
+        lock.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int result = -1;
+        if (lock.fd >= 0) {
+            while ((result = ::flock(lock.fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        }
+        if (result != 0) {
+            if (lock.fd >= 0)
+                ::close(lock.fd);
+            g_locks.erase(folder);
+            return;
+        }
+    }
+    ++lock.holders;
+    m_folder = folder;
+}
+
+ReplaceLock::~ReplaceLock()
+{
+    if (m_folder.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    const auto it = g_locks.find(m_folder);
+    if (it == g_locks.end() || --it->second.holders > 0)
+        return;
+    ::close(it->second.fd); // closing the folder releases its lock
+    g_locks.erase(it);
+}
+
+void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
+}
+
+namespace
+{
+
 // The kernel's protection of shared folders (fs.protected_symlinks, off on some machines): a link
 // in a sticky, world-writable folder such as /tmp is followed only by its owner or when the
 // folder's owner made it, so that no other user can plant one under a name this user will write.
@@ -145,48 +192,6 @@ void keepOwnerOf(int fd, const struct stat &old)
 }
 
 } // namespace
-
-ReplaceLock::ReplaceLock(const QString &path)
-{
-    const QByteArray folder = canonicalFolderOf(ResolvedFilePath(path));
-    if (folder.isEmpty())
-        return;
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    FolderLock &lock = g_locks[folder];
-    if (lock.holders == 0) {
-        lock.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int result = -1;
-        if (lock.fd >= 0) {
-            while ((result = ::flock(lock.fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-        }
-        if (result != 0) {
-            if (lock.fd >= 0)
-                ::close(lock.fd);
-            g_locks.erase(folder);
-            return;
-        }
-    }
-    ++lock.holders;
-    m_folder = folder;
-}
-
-ReplaceLock::~ReplaceLock()
-{
-    if (m_folder.isEmpty())
-        return;
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    const auto it = g_locks.find(m_folder);
-    if (it == g_locks.end() || --it->second.holders > 0)
-        return;
-    ::close(it->second.fd); // closing the folder releases its lock
-    g_locks.erase(it);
-}
-
-void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook)
-{
-    beforeReplaceHook() = std::move(hook);
-}
 
 QString ResolvedFilePath(const QString &path)
 {
