@@ -202,7 +202,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
     insertLine(lastContent + 1, key + QLatin1Char('=') + clean);
 }
 
-void IniFile::save(bool keepPermission) const
+void IniFile::save(bool usualPermissionIfNew) const
 {
     if (!m_readError.isEmpty())
         throw FileError(m_readError);
@@ -217,5 +217,5 @@ void IniFile::save(bool keepPermission) const
                              QStringEncoder::Flag::WriteBom);
         data = utf16(QString::fromUtf8(data));
     }
-    ReplaceFileContents(m_path, data, keepPermission ? std::nullopt : std::optional<mode_t>(0600));
+    ReplaceFileContents(m_path, data, usualPermissionIfNew ? std::nullopt : std::optional<mode_t>(0600));
 }

@@ -27,9 +27,10 @@ public:
     const QString &readError() const { return m_readError; }
 
     // Writes the whole file to a new file beside it (beside the target of a symbolic link) and
-    // moves that into place, readable by its owner only unless keepPermission is set (the old
-    // file's permission stays then); throws FileError when it cannot, leaving the old file as it was.
-    void save(bool keepPermission = false) const;
+    // moves that into place; the file keeps its permission, owner and group, and a new one is
+    // readable by its owner only unless usualPermissionIfNew is set. Throws FileError when it
+    // cannot, leaving the old file as it was.
+    void save(bool usualPermissionIfNew = false) const;
 
     const QString &path() const { return m_path; }
     // The lines as text, without line ends.

@@ -207,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     checkEntries(ini, others, "writing one key leaves every other key as it was");
 
+    struct stat before {
+    };
+    ::stat(QFile::encodeName(path).constData(), &before);
     try {
         ini.save();
     } catch (const FileError &e) {
@@ -214,8 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     struct stat info {
     };
-    check(::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0777) == 0600,
-          "the saved file is readable by its owner only");
+    check(::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_mode == before.st_mode,
+          "the saved file keeps its permission");
     if (!utf16Mark.isEmpty()) {
         QFile saved(path);
         saved.open(QIODevice::ReadOnly);

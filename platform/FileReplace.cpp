@@ -22,10 +22,19 @@
 namespace
 {
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void fail(const QString &path, const QString &reason)
+{
+    throw FileError(QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+}
+
 [[noreturn]] void fail(const QString &path, int error)
 {
-    throw FileError(QStringLiteral("无法写入文件 %1：%2")
-                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    fail(path, systemReason(error));
 }
 
 mode_t newFileMode()
@@ -132,32 +141,79 @@ void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hoo
     beforeReplaceHook() = std::move(hook);
 }
 
-QString ResolvedFilePath(const QString &path)
+namespace
+{
+
+// The kernel's protection of shared folders (fs.protected_symlinks, off on some machines): a link
+// in a sticky, world-writable folder such as /tmp is followed only by its owner or when the
+// folder's owner made it, so that no other user can plant one under a name this user will write.
+bool mayFollow(const QString &link, uid_t linkOwner)
+{
+    if (linkOwner == ::geteuid())
+        return true;
+    struct stat folder {
+    };
+    if (::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &folder) != 0)
+        return false;
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == linkOwner;
+}
+
+struct Resolution {
+    QString path;
+    QString refusedLink; // the link on the way that is not followed, if any
+};
+
+Resolution resolveLinks(const QString &path)
 {
     QString current = QFileInfo(path).absoluteFilePath();
     // The kernel gives up on chains longer than this too.
     for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(current);
-        if (!info.isSymLink())
-            return current;
-        const QString target = info.symLinkTarget();
+        struct stat link {
+        };
+        if (::lstat(QFile::encodeName(current).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return {current, QString()};
+        if (!mayFollow(current, link.st_uid))
+            return {current, current};
+        const QString target = QFileInfo(current).symLinkTarget();
         if (target.isEmpty())
-            return current;
+            return {current, QString()};
         current = QDir::cleanPath(target);
     }
-    return current;
+    return {current, QString()};
 }
 
-void ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> mode)
+// A replaced file stays whose it was: root gives it back to its owner, another user keeps at least
+// its group where that is one of theirs; what cannot be set is as for any file this user creates.
+void keepOwnerOf(int fd, const struct stat &old)
 {
-    const QString target = ResolvedFilePath(path);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), old.st_gid);
+    }
+}
+
+} // namespace
+
+QString ResolvedFilePath(const QString &path)
+{
+    return resolveLinks(path).path;
+}
+
+void ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew)
+{
+    const Resolution resolved = resolveLinks(path);
+    if (resolved.refusedLink == QFileInfo(path).absoluteFilePath())
+        fail(path, QStringLiteral("它是其他用户在共享文件夹中建立的符号链接"));
+    if (!resolved.refusedLink.isEmpty())
+        fail(path, QStringLiteral("它经过 %1，那是其他用户在共享文件夹中建立的符号链接")
+                       .arg(QDir::toNativeSeparators(resolved.refusedLink)));
+    const QString &target = resolved.path;
     const QByteArray name = QFile::encodeName(target);
     struct stat old {
     };
     const bool existed = ::stat(name.constData(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode))
         fail(path, EISDIR);
-    const mode_t wanted = mode ? *mode : existed ? (old.st_mode & 07777) : newFileMode();
+    const mode_t wanted = existed ? (old.st_mode & 07777) : modeIfNew ? *modeIfNew : newFileMode();
 
     const ReplaceLock lock(target);
     const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
@@ -167,8 +223,14 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
     QByteArray temp = folder + '/' + prefix + "XXXXXX";
     // mkstemp makes the file readable by its owner only until it has its final permission.
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        fail(path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES)
+            fail(path,
+                 QStringLiteral("文件夹 %1 不允许写入（%2）")
+                     .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()), systemReason(error)));
+        fail(path, error);
+    }
     auto abandon = [&](int error) {
         ::close(fd);
         ::unlink(temp.constData());
@@ -186,6 +248,9 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
         p += n;
         left -= n;
     }
+    // Before the permission: a change of owner clears the set-user and set-group bits.
+    if (existed)
+        keepOwnerOf(fd, old);
     if (::fchmod(fd, wanted) != 0 || ::fsync(fd) != 0)
         abandon(errno);
     if (::close(fd) != 0) {

@@ -1,17 +1,26 @@
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
+#include "platform/FileReplace.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
+
+constexpr uid_t kNobody = 65534; // and its group, nogroup
 
 void writeText(const QString &path, const QByteArray &text)
 {
@@ -35,6 +44,68 @@ QByteArray readText(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Why this machine cannot run a program as the user nobody; empty when it can.
+QString whyNobodyCannotRun()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("only root can act as the user nobody");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    return QString();
+}
+
+// What the command said, run as the user nobody.
+QByteArray runAsNobody(const QStringList &command, int *exitCode = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")} +
+                      command);
+    process.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return process.readAll();
+}
+
+// The file, or the link itself, becomes the user's and their group's of the same number.
+bool giveTo(const QString &path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {
+    };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// This executable started again as "--save-as-another-user FILE" saves that ini file and prints
+// why it could not.
+int saveAsAnotherUser(const char *file)
+{
+    IniFile ini(QString::fromLocal8Bit(file));
+    ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+    try {
+        ini.save();
+    } catch (const FileError &error) {
+        std::fputs(error.what(), stdout);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -133,21 +204,76 @@ private slots:
             QByteArray("[Main]\nDBType=sybase_odbc\nDataSource=DSKovStat\n\n[sybase_odbc]\nPassword=0A1B\n"));
     }
 
-    void savedFileIsReadableByOwnerOnly()
+    void newFileIsReadableByOwnerOnly()
     {
-        writeText(path(), "[Main]\n");
-        QFile::setPermissions(path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
-        IniFile ini(path());
-        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
-        ini.save();
-        QCOMPARE(modeOf(path()), 0600);
         QFile::remove(path());
         IniFile fresh(path());
         fresh.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
         fresh.save();
         QCOMPARE(modeOf(path()), 0600);
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(), 1); // no temporary file left behind
+    }
+
+    // A save replaces the file by a new one: that one is given the old one's owner, group and
+    // permission, so that the user whose file it is can still read it.
+    void savedFileKeepsOwnerGroupAndPermission_data()
+    {
+        QTest::addColumn<bool>("othersFile");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("own file, 0644") << false << 0644;
+        QTest::newRow("own file, 0640") << false << 0640;
+        QTest::newRow("another user's file, 0644") << true << 0644;
+    }
+    void savedFileKeepsOwnerGroupAndPermission()
+    {
+        QFETCH(bool, othersFile);
+        QFETCH(int, mode);
+        if (othersFile && ::geteuid() != 0)
+            QSKIP("only root can give a file to the user nobody");
+        writeText(path(), "[Main]\n");
+        QVERIFY(::chmod(QFile::encodeName(path()).constData(), mode_t(mode)) == 0);
+        if (othersFile)
+            QVERIFY(giveTo(path(), kNobody));
+        const struct stat before = statOf(path());
+        IniFile ini(path());
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+        ini.save();
+        const struct stat after = statOf(path());
+        QCOMPARE(readText(path()), QByteArray("[Main]\nDBType=sybase_odbc\n"));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(modeOf(path()), mode);
+        QCOMPARE(filesIn(m_dir.path()), QStringList(QStringLiteral("config.ini")));
+    }
+
+    // A user who may change a file but not its folder: the message says it is the folder.
+    void unwritableFolderIsNamed()
+    {
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString self = QCoreApplication::applicationFilePath();
+        int reached = -1;
+        runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), self}, &reached);
+        if (reached != 0)
+            QSKIP("the user nobody cannot reach the test executable");
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString folder = base.filePath(QStringLiteral("program"));
+        const QString file = folder + QStringLiteral("/config.ini");
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        writeText(file, "[Main]\n");
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+        QVERIFY(giveTo(file, kNobody));
+        int exitCode = -1;
+        const QString said =
+            QString::fromUtf8(runAsNobody({self, QStringLiteral("--save-as-another-user"), file}, &exitCode));
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(said.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("文件夹 %1 不允许写入").arg(folder)), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Permission denied")), qPrintable(said));
+        QCOMPARE(readText(file), QByteArray("[Main]\n"));
+        QCOMPARE(filesIn(folder), QStringList(QStringLiteral("config.ini")));
     }
 
     void failedSaveRaisesFileErrorAndKeepsTheOldFile()
@@ -268,7 +394,91 @@ private slots:
         QCOMPARE(readText(dir.filePath(name)), QByteArray("[Main]\nDBType=sybase_odbc\n"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList(name));
     }
+
+    // A save follows a symbolic link only where the kernel's protection of shared folders would let
+    // this user follow it: another user's link in a sticky, world-writable folder such as /tmp may
+    // point at a file of this user's own, under a name this user is about to write.
+    void linkIsFollowedOnlyWhereTheKernelWould_data()
+    {
+        QTest::addColumn<uid_t>("folderOwner");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<uid_t>("linkOwner");
+        QTest::addColumn<bool>("throughOwnLink");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another user's link in a shared folder")
+            << uid_t(0) << 01777 << kNobody << false << false;
+        QTest::newRow("own link to another user's link in a shared folder")
+            << uid_t(0) << 01777 << kNobody << true << false;
+        QTest::newRow("own link in another user's shared folder")
+            << kNobody << 01777 << uid_t(0) << false << true;
+        QTest::newRow("another user's link in a folder that is not sticky")
+            << uid_t(0) << 0777 << kNobody << false << true;
+        QTest::newRow("link of the shared folder's owner") << kNobody << 01777 << kNobody << false << true;
+    }
+    void linkIsFollowedOnlyWhereTheKernelWould()
+    {
+        QFETCH(uid_t, folderOwner);
+        QFETCH(int, folderMode);
+        QFETCH(uid_t, linkOwner);
+        QFETCH(bool, throughOwnLink);
+        QFETCH(bool, followed);
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString shared = base.filePath(QStringLiteral("shared"));
+        const QString victim = base.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkdir(shared) && QDir().mkdir(victim));
+        QVERIFY(giveTo(shared, folderOwner));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), mode_t(folderMode)) == 0);
+        const QString notes = victim + QStringLiteral("/notes.txt");
+        writeText(notes, "my notes\n");
+        const QString planted = shared + QStringLiteral("/欠款查询.xls");
+        if (linkOwner == 0) {
+            QVERIFY(QFile::link(notes, planted));
+        } else {
+            int exitCode = -1;
+            const QByteArray said =
+                runAsNobody({QStringLiteral("ln"), QStringLiteral("-s"), notes, planted}, &exitCode);
+            QVERIFY2(exitCode == 0, said.constData());
+        }
+        QString written = planted;
+        if (throughOwnLink) {
+            written = victim + QStringLiteral("/export.xls");
+            QVERIFY(QFile::link(planted, written));
+        }
+        const QStringList sharedBefore = filesIn(shared);
+        const QStringList victimBefore = filesIn(victim);
+
+        QString refusal;
+        try {
+            ReplaceFileContents(written, "workbook");
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        if (followed) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            QCOMPARE(readText(notes), QByteArray("workbook"));
+        } else {
+            QVERIFY2(refusal.startsWith(QStringLiteral("无法写入文件 %1：").arg(written)) &&
+                         refusal.contains(QStringLiteral("符号链接")),
+                     qPrintable(refusal));
+            QCOMPARE(readText(notes), QByteArray("my notes\n"));
+        }
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QCOMPARE(filesIn(shared), sharedBefore);
+        QCOMPARE(filesIn(victim), victimBefore);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestIniFile)
+// The executable is also the other user of the save tests.
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--save-as-another-user") == 0)
+        return saveAsAnotherUser(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestIniFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_inifile.moc"

@@ -821,6 +821,37 @@ private slots:
         QCOMPARE(ini.readString(QStringLiteral("其他"), QStringLiteral("名称")), QStringLiteral("值"));
     }
 
+    // config.ini in a program folder that several users write, and a data-source file, both of
+    // another user: a save leaves them that user's, with their permission, so they still read them.
+    void savedFilesStayTheirOwners()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to the user nobody");
+        writeFile(configPath(), "[Main]\nDBType=sybase_odbc\n");
+        writeFile(m_odbc->odbcIniPath(), "[ODBC Data Sources]\n");
+        const QStringList files = {configPath(), m_odbc->odbcIniPath()};
+        for (const QString &file : files) {
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
+            QVERIFY(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
+        }
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        for (const QString &file : files) {
+            struct stat info {
+            };
+            QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0);
+            QCOMPARE(info.st_uid, uid_t(65534));
+            QCOMPARE(info.st_gid, gid_t(65534));
+            QCOMPARE(info.st_mode & 07777, mode_t(0644));
+        }
+        QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
+                 QStringLiteral("KovLib"));
+        QVERIFY(userDataSourceExists(QStringLiteral("KovLib")));
+    }
+
     void installCopiesDriverFolderAndRegistersDriver()
     {
         shipDriverFolder();
