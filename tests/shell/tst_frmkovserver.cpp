@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -129,6 +130,18 @@ bool keepsOtherLines(const QByteArray &before, const QByteArray &after, const QL
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Every entry below folder (links not followed), by its path relative to folder, sorted.
+QStringList entriesUnder(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
 }
 
 // Another instance of the program, for the saves of two processes at once: this test executable
@@ -876,11 +889,22 @@ private slots:
     // The driver folder's copy: whole or not at all, and only a driver library that is there counts.
 
     // A disk that fills up during the copy: no part of it is left, the caption names the system's
-    // reason, and the next press copies the folder.
+    // reason, and the next press copies the folder. Into a folder of the user's own, the copy adds
+    // nothing and takes nothing away.
+    void interruptedDriverCopyLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("no folder") << false;
+        QTest::newRow("a folder of the user's own") << true;
+    }
     void interruptedDriverCopyLeavesNothing()
     {
+        QFETCH(bool, existing);
         const QByteArray library(1024 * 1024, 'd');
         shipDriverFolder(library);
+        if (existing)
+            writeFile(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt"), "notes");
+        const QStringList before = entriesUnder(SybaseRoot());
         shownForm();
         {
             // The driver file (a few hundred bytes) fits; the library does not.
@@ -892,8 +916,7 @@ private slots:
                      text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
                      !text.contains(QStringLiteral("保存成功")),
                  qPrintable(text));
-        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(entriesUnder(SybaseRoot()), before);
 
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
@@ -901,34 +924,82 @@ private slots:
         QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
+        if (existing)
+            QCOMPARE(readBytes(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt")),
+                     QByteArray("notes"));
     }
 
-    // What a copy cut short by earlier versions left: a folder without the driver library.
-    void folderWithoutDriverLibraryIsCopiedAgain_data()
+    // What a copy cut short by earlier versions left, or a folder of the user's own: a folder
+    // without the driver library gets what it lacks, and everything in it stays byte for byte.
+    void folderWithoutDriverLibraryGetsWhatItLacks_data()
     {
         QTest::addColumn<QStringList>("left");
         QTest::newRow("empty folder") << QStringList{};
         QTest::newRow("empty ODBC folder") << QStringList{QStringLiteral("ODBC/")};
         QTest::newRow("help only") << QStringList{QStringLiteral("ODBC/help/index.txt")};
+        QTest::newRow("the user's own files")
+            << QStringList{QStringLiteral("mine/notes.txt"), QStringLiteral("ODBC/help/index.txt"),
+                           QStringLiteral("ODBC/older.so"), QStringLiteral(".hidden")};
     }
-    void folderWithoutDriverLibraryIsCopiedAgain()
+    void folderWithoutDriverLibraryGetsWhatItLacks()
     {
         QFETCH(QStringList, left);
         shipDriverFolder("shipped driver");
         QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        QStringList expected = {QStringLiteral("ODBC"), QStringLiteral("ODBC/help"),
+                                QStringLiteral("ODBC/help/index.txt"), QStringLiteral("ODBC/libtdsodbc.so")};
         for (const QString &path : left) {
             if (path.endsWith(QLatin1Char('/')))
                 QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
             else
-                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left");
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left: " + path.toUtf8());
         }
+        expected << entriesUnder(InstalledSybaseFolder());
+        expected.removeDuplicates();
+        expected.sort();
         shownForm();
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
         QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("shipped driver"));
-        QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        for (const QString &path : left) {
+            if (!path.endsWith(QLatin1Char('/')))
+                QCOMPARE(readBytes(InstalledSybaseFolder() + QLatin1Char('/') + path),
+                         "left: " + path.toUtf8());
+        }
+        if (!left.contains(QStringLiteral("ODBC/help/index.txt")))
+            QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        QCOMPARE(entriesUnder(InstalledSybaseFolder()), expected);
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
+    }
+
+    // A link in the driver folder is an entry like any other: nothing is written through it, so
+    // a library that is only missing behind it stays missing, and the caption says so.
+    void linkInDriverFolderIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target"); // below a folder outside the driver folder
+        QTest::newRow("the ODBC folder") << QStringLiteral("ODBC") << QString();
+        QTest::newRow("the library, dangling")
+            << QStringLiteral("ODBC/libtdsodbc.so") << QStringLiteral("lib.so");
+    }
+    void linkInDriverFolderIsNotWrittenThrough()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        shipDriverFolder();
+        QTemporaryDir outside;
+        const QString linkPath = InstalledSybaseFolder() + QLatin1Char('/') + link;
+        QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        QVERIFY(QFile::link(QDir(outside.path()).filePath(target), linkPath));
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")) && text.contains(SybaseDriverLibrary()) &&
+                     text.contains(QStringLiteral("不存在")),
+                 qPrintable(text));
+        QCOMPARE(entriesUnder(outside.path()), QStringList());
+        QVERIFY(QFileInfo(linkPath).isSymLink());
     }
 
     // A shipped folder without the library copies, but registers a driver that cannot load.
