@@ -381,9 +381,10 @@ void TfrmKovServer::btnCreateODBCClick()
     try {
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
-        // A folder without the driver library (an older copy cut short) is no installed driver.
+        // A folder without the driver library (an older copy cut short, or a folder of the user's
+        // own) is no installed driver: it gets what it lacks, and keeps all it holds.
         QString reason;
-        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !ReplaceFolder(source, SybaseRoot(), &reason))
+        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !CompleteFolder(source, SybaseRoot(), &reason))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
