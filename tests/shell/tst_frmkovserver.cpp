@@ -1261,6 +1261,65 @@ private slots:
                  readBytes(m_odbc->odbcIniPath()).constData());
     }
 
+    // The driver manager looks a data source up by at most 32 bytes of name, and FreeTDS finds only
+    // names in ASCII: other names are refused before anything is written. Names at the edge of what
+    // works are saved, and a query through them reaches FreeTDS's attempt to connect (to a closed
+    // port), never its fallback to a server it could not find.
+    void dataSourceNamesTheDriversCannotUseAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint"); // empty: saved
+        const QString length = QStringLiteral("设置 - 数据源名称不能超过 32 个字节");
+        const QString ascii = QStringLiteral("设置 - 数据源名称只能含有英文字母、数字、空格和英文标点");
+        QTest::newRow("33 bytes") << QString(33, QLatin1Char('a')) << length;
+        QTest::newRow("Chinese") << QStringLiteral("图书馆数据源") << ascii;
+        QTest::newRow("Chinese beyond 32 bytes") << QStringLiteral("图书馆数据源图书馆数据源") << ascii;
+        QTest::newRow("Latin-1 letter") << QStringLiteral("Bibliothèque") << ascii;
+        QTest::newRow("no-break space") << QStringLiteral("Kov\u00a0Lib") << ascii;
+        QTest::newRow("32 bytes") << QString(32, QLatin1Char('a')) << QString();
+        QTest::newRow("blanks inside") << QStringLiteral("Kov  Lib 2") << QString();
+        QTest::newRow("punctuation") << QStringLiteral("x!\"#$%&'()*+,-./:<>?@^_`{|}~y") << QString();
+        QTest::newRow("semicolon, 32 bytes in braces")
+            << QStringLiteral("a;") + QString(30, QLatin1Char('b')) << QString();
+        QTest::newRow("opening brace first") << QStringLiteral("{Kov") << QString();
+    }
+    void dataSourceNamesTheDriversCannotUseAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        const QString library = freeTdsLibrary();
+        if (hint.isEmpty() && library.isEmpty())
+            QSKIP("FreeTDS's ODBC driver is not installed");
+        shownForm();
+        if (!library.isEmpty()) {
+            QFile lib(library);
+            QVERIFY(lib.open(QIODevice::ReadOnly));
+            shipDriverFolder(lib.readAll());
+            install();
+        }
+        fill(name, QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        if (!hint.isEmpty()) {
+            QCOMPARE(caption("grpSetting"), hint);
+            QVERIFY(!QFile::exists(configPath()));
+            QVERIFY2(!QFile::exists(m_odbc->odbcIniPath()) || readBytes(m_odbc->odbcIniPath()).isEmpty(),
+                     readBytes(m_odbc->odbcIniPath()).constData());
+            return;
+        }
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QString answer;
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+        } catch (const DatabaseError &e) {
+            answer = e.message();
+        }
+        QVERIFY2(answer.contains(
+                     QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist")) &&
+                     !answer.contains(QStringLiteral("Unknown host machine name")),
+                 qPrintable(answer));
+    }
+
     // The address and the port are only ever written as values: brackets (an IPv6 address) are kept.
     void addressAndPortAreWrittenUnchanged_data()
     {
