@@ -173,10 +173,16 @@ bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &r
     Descriptor copy;
     for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
         hidden = ".kovcopy-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        if (!folder)
+        if (!folder) {
             copy = createFileAt(dir, hidden);
-        else if (::mkdirat(dir, hidden.constData(), 0700) == 0)
+        } else if (::mkdirat(dir, hidden.constData(), 0700) == 0) {
             copy = openFolderAt(dir, hidden);
+            if (!copy) {
+                reason = systemReason(errno);
+                removeAt(dir, hidden);
+                return false;
+            }
+        }
         if (!copy && errno != EEXIST)
             break;
     }
