@@ -8,13 +8,18 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -26,17 +31,59 @@ QString systemReason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Copies one file as a whole; false with the system's reason when it cannot be read or written.
-bool copyFile(const QString &source, const QString &target, QString &reason)
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes now: a write error that only closing reveals is an error of the copy.
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
+};
+
+bool isFolder(const QFileInfo &entry)
+{
+    return entry.isDir() && !entry.isSymLink();
+}
+
+QFileInfoList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+Descriptor openFolderAt(int dir, const QByteArray &name)
+{
+    return Descriptor(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Descriptor createFileAt(int dir, const QByteArray &name)
+{
+    return Descriptor(
+        ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+// Copies one file as a whole into the new file to; false with the system's reason when it cannot
+// be read or written.
+bool copyFile(const QString &source, Descriptor to, QString &reason)
 {
     QFile from(source);
-    if (!from.open(QIODevice::ReadOnly)) {
+    struct stat info = {};
+    if (!from.open(QIODevice::ReadOnly) || ::fstat(from.handle(), &info) != 0) {
         reason = QDir::toNativeSeparators(source) + QStringLiteral(": ") + from.errorString();
-        return false;
-    }
-    QFile to(target);
-    if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        reason = to.errorString();
         return false;
     }
     QByteArray block(256 * 1024, Qt::Uninitialized);
@@ -50,117 +97,252 @@ bool copyFile(const QString &source, const QString &target, QString &reason)
             break;
         // A short write says nothing; the next one names the reason (a full disk).
         for (qint64 written = 0; written < read;) {
-            const qint64 n = to.write(block.constData() + written, read - written);
+            const ssize_t n = ::write(to.get(), block.constData() + written, size_t(read - written));
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
-                reason = to.errorString();
+                reason = systemReason(n < 0 ? errno : ENOSPC);
                 return false;
             }
             written += n;
         }
     }
-    if (!to.setPermissions(from.permissions()) || !to.flush()) {
-        reason = to.errorString();
-        return false;
-    }
-    to.close();
-    if (to.error() != QFileDevice::NoError) {
-        reason = to.errorString();
+    if (::fchmod(to.get(), info.st_mode & 07777) != 0 || !to.close()) {
+        reason = systemReason(errno);
         return false;
     }
     return true;
 }
 
-// target exists; the source's content goes into it, stopping at the first failure.
-bool copyTree(const QString &source, const QString &target, QString &reason)
+// dir is a new, empty folder; the source's content goes into it, stopping at the first failure.
+bool copyTree(const QString &source, int dir, QString &reason)
 {
-    const QDir sourceDir(source);
-    const QFileInfoList entries =
-        sourceDir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString to = QDir(target).filePath(entry.fileName());
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (::mkdir(QFile::encodeName(to).constData(), 0777) != 0) {
+    for (const QFileInfo &entry : entriesOf(source)) {
+        const QByteArray name = QFile::encodeName(entry.fileName());
+        if (isFolder(entry)) {
+            if (::mkdirat(dir, name.constData(), 0777) != 0) {
                 reason = systemReason(errno);
                 return false;
             }
-            if (!copyTree(entry.filePath(), to, reason))
+            const Descriptor folder = openFolderAt(dir, name);
+            if (!folder) {
+                reason = systemReason(errno);
                 return false;
-        } else if (!copyFile(entry.filePath(), to, reason)) {
-            return false;
+            }
+            if (!copyTree(entry.filePath(), folder.get(), reason))
+                return false;
+        } else {
+            Descriptor file = createFileAt(dir, name);
+            if (!file) {
+                reason = systemReason(errno);
+                return false;
+            }
+            if (!copyFile(entry.filePath(), std::move(file), reason))
+                return false;
         }
     }
     return true;
 }
 
-QString freeName(const QDir &folder, const QString &name)
+// Removes the entry name of dir with everything in it; a link is removed, never followed.
+void removeAt(int dir, const QByteArray &name)
 {
-    QString candidate = name;
-    for (int n = 2; QFileInfo::exists(folder.filePath(candidate)); ++n)
-        candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
-    return folder.filePath(candidate);
+    if (::unlinkat(dir, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const Descriptor folder = openFolderAt(dir, name);
+    if (DIR *listing = folder ? ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr) {
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(listing)) {
+            const QByteArray entryName(entry->d_name);
+            if (entryName != "." && entryName != "..")
+                names << entryName;
+        }
+        ::closedir(listing);
+        for (const QByteArray &entryName : std::as_const(names))
+            removeAt(folder.get(), entryName);
+    }
+    ::unlinkat(dir, name.constData(), AT_REMOVEDIR);
+}
+
+// Copies source (a file, or a folder with everything in it) into dir under a new hidden name, so
+// that a copy cut short (a full disk, a crash) never passes for the entry. Nothing of it is left
+// when it fails.
+bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &reason)
+{
+    const bool folder = isFolder(source);
+    Descriptor copy;
+    for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
+        hidden = ".kovcopy-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        if (!folder) {
+            copy = createFileAt(dir, hidden);
+        } else if (::mkdirat(dir, hidden.constData(), 0700) == 0) {
+            copy = openFolderAt(dir, hidden);
+            if (!copy) {
+                reason = systemReason(errno);
+                removeAt(dir, hidden);
+                return false;
+            }
+        }
+        if (!copy && errno != EEXIST)
+            break;
+    }
+    if (!copy) {
+        reason = systemReason(errno);
+        return false;
+    }
+    bool copied = false;
+    if (!folder) {
+        copied = copyFile(source.filePath(), std::move(copy), reason);
+    } else if (copyTree(source.filePath(), copy.get(), reason)) {
+        struct stat info = {};
+        copied = ::stat(QFile::encodeName(source.filePath()).constData(), &info) == 0 &&
+                 ::fchmod(copy.get(), (info.st_mode & 07777) | S_IRWXU) == 0;
+        if (!copied)
+            reason = systemReason(errno);
+    }
+    if (!copied)
+        removeAt(dir, hidden);
+    return copied;
+}
+
+// Gives the hidden entry of dir the name, never replacing what has that name (then taken is set).
+bool moveIntoPlace(int dir, const QByteArray &hidden, const QByteArray &name, bool folder, bool &taken,
+                   QString &reason)
+{
+    taken = false;
+    int result = ::renameat2(dir, hidden.constData(), dir, name.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system that cannot rename that way: a link never replaces either; a folder gets
+        // the name only when the look just before found it free.
+        struct stat there = {};
+        if (!folder) {
+            result = ::linkat(dir, hidden.constData(), dir, name.constData(), 0);
+            if (result == 0)
+                ::unlinkat(dir, hidden.constData(), 0);
+        } else if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
+        } else {
+            result = ::renameat(dir, hidden.constData(), dir, name.constData());
+        }
+    }
+    if (result == 0)
+        return true;
+    taken = errno == EEXIST;
+    reason = systemReason(errno);
+    return false;
+}
+
+struct Added {
+    Descriptor folder;
+    QByteArray name;
+};
+
+// Copies into the existing folder dir what it lacks of the source folder. An entry that is there
+// stays as it is (a file that differs, a link, anything that is no folder); only real folders are
+// entered. Each entry added arrives whole and is noted in added.
+bool completeTree(const QString &source, int dir, std::vector<Added> &added, QString &reason)
+{
+    for (const QFileInfo &entry : entriesOf(source)) {
+        const QByteArray name = QFile::encodeName(entry.fileName());
+        struct stat there = {};
+        if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISDIR(there.st_mode) || !isFolder(entry))
+                continue;
+            const Descriptor folder = openFolderAt(dir, name);
+            if (!folder) {
+                reason = systemReason(errno);
+                return false;
+            }
+            if (!completeTree(entry.filePath(), folder.get(), added, reason))
+                return false;
+            continue;
+        }
+        if (errno != ENOENT) {
+            reason = systemReason(errno);
+            return false;
+        }
+        QByteArray hidden;
+        if (!copyHidden(entry, dir, hidden, reason))
+            return false;
+        bool taken = false;
+        if (!moveIntoPlace(dir, hidden, name, isFolder(entry), taken, reason)) {
+            removeAt(dir, hidden);
+            if (taken)
+                continue; // what appeared meanwhile is there now: it stays
+            return false;
+        }
+        Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        if (!parent) {
+            reason = systemReason(errno);
+            removeAt(dir, name);
+            return false;
+        }
+        added.push_back({std::move(parent), name});
+    }
+    return true;
+}
+
+bool refuse(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+    return false;
 }
 
 } // namespace
 
 bool CopyFolder(const QString &source, const QString &destination, QString *reason)
 {
-    QString why;
-    const auto fail = [&](const QString &text) {
-        if (reason)
-            *reason = text;
-        return false;
-    };
     if (!QFileInfo(destination).isDir() && ::mkdir(QFile::encodeName(destination).constData(), 0777) != 0) {
-        why = systemReason(errno);
+        const QString why = systemReason(errno);
         QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                         QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
                         QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
-        return fail(why);
+        return refuse(reason, why);
     }
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     if (name.isEmpty() || !QFileInfo(source).isDir())
-        return fail(systemReason(ENOENT));
-    // The copy is made under a hidden name beside and takes its name only when whole: a copy cut
-    // short (a full disk, a crash) never passes for the folder.
-    QTemporaryDir partial(QDir(destination).filePath(QStringLiteral(".") + name + QStringLiteral("-XXXXXX")));
-    if (!partial.isValid())
-        return fail(partial.errorString());
-    QFile::setPermissions(partial.path(), QFileInfo(source).permissions() | QFile::ReadOwner |
-                                              QFile::WriteOwner | QFile::ExeOwner);
-    if (!copyTree(source, partial.path(), why))
-        return fail(why);
-    const QString target = freeName(QDir(destination), name);
-    if (::rename(QFile::encodeName(partial.path()).constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(systemReason(errno));
-    partial.setAutoRemove(false);
-    return true;
+        return refuse(reason, systemReason(ENOENT));
+    const Descriptor dir(
+        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return refuse(reason, systemReason(errno));
+    QString why;
+    QByteArray hidden;
+    if (!copyHidden(QFileInfo(source), dir.get(), hidden, why))
+        return refuse(reason, why);
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
+        bool taken = false;
+        if (moveIntoPlace(dir.get(), hidden, QFile::encodeName(candidate), true, taken, why))
+            return true;
+        if (!taken) {
+            removeAt(dir.get(), hidden);
+            return refuse(reason, why);
+        }
+    }
 }
 
-bool ReplaceFolder(const QString &source, const QString &destination, QString *reason)
+bool CompleteFolder(const QString &source, const QString &destination, QString *reason)
 {
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     const QString target = QDir(destination).filePath(name);
-    if (!QFileInfo(target).isDir() || name.isEmpty())
+    if (name.isEmpty() || !QFileInfo(target).isDir())
         return CopyFolder(source, destination, reason);
-    // The folder in the way is set aside, and put back when no whole copy takes its place.
-    QTemporaryDir aside(
-        QDir(destination).filePath(QStringLiteral(".") + name + QStringLiteral("-old-XXXXXX")));
-    if (!aside.isValid()) {
-        if (reason)
-            *reason = aside.errorString();
-        return false;
-    }
-    const QByteArray setAside = QFile::encodeName(aside.filePath(name));
-    if (::rename(QFile::encodeName(target).constData(), setAside.constData()) != 0) {
-        if (reason)
-            *reason = systemReason(errno);
-        return false;
-    }
-    if (CopyFolder(source, destination, reason))
+    if (!QFileInfo(source).isDir())
+        return refuse(reason, systemReason(ENOENT));
+    const Descriptor dir(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return refuse(reason, systemReason(errno));
+    QString why;
+    std::vector<Added> added;
+    if (completeTree(source, dir.get(), added, why))
         return true;
-    ::rename(setAside.constData(), QFile::encodeName(target).constData());
-    return false;
+    // What this call added goes again; what was there before was never touched.
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        removeAt(it->folder.get(), it->name);
+    return refuse(reason, why);
 }
 
 void ShellOpen(const QString &name)

@@ -9,9 +9,11 @@
 // reason, when it could not be copied, and then no part of the copy is left.
 bool CopyFolder(const QString &source, const QString &destination, QString *reason = nullptr);
 
-// As CopyFolder, but a folder of the source's name in the destination is replaced by the copy; it
-// is kept as it was when the copy fails.
-bool ReplaceFolder(const QString &source, const QString &destination, QString *reason = nullptr);
+// As CopyFolder where no folder of the source's name is in the destination. Where one is, copies
+// into it only what it lacks, folder by folder: nothing in it is removed, renamed or overwritten (a
+// file that differs stays as it is, a link is neither entered nor written through). Each entry added
+// arrives whole; when the copy fails, every entry it added is removed again.
+bool CompleteFolder(const QString &source, const QString &destination, QString *reason = nullptr);
 
 // Opens a file or program the desktop's way. "odbcad32.exe" starts a unixODBC data-source
 // administrator where one is installed, otherwise opens the user's data-source file.

@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <sqlext.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +56,20 @@ bool startsLikeComment(const QString &text)
 bool namesTheDataSourceList(const QString &text)
 {
     return text.compare(QLatin1String("ODBC Data Sources"), Qt::CaseInsensitive) == 0;
+}
+
+// FreeTDS takes a data-source name handed over by the narrow ODBC calls (the program's and isql's)
+// as ISO-8859-1 and looks up its UTF-8 form: a name with any byte beyond ASCII names no data source
+// in the file, and FreeTDS then tries its default server ("Unknown host machine name").
+bool isAsciiName(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The driver manager refuses a longer name wherever it looks the data source up itself.
+bool fitsDriverManager(const QString &text)
+{
+    return text.toUtf8().size() <= SQL_MAX_DSN_LENGTH;
 }
 
 } // namespace
@@ -236,6 +252,10 @@ bool TfrmKovServer::CollectSettings()
          QStringLiteral("数据源名称不能以 ; 或 # 开头")},
         {FDataSource, QString(), [](const QString &t) { return !namesTheDataSourceList(t); },
          QStringLiteral("数据源名称不能是 ODBC Data Sources")},
+        {FDataSource, QString(), isAsciiName,
+         QStringLiteral("数据源名称只能含有英文字母、数字、空格和英文标点")},
+        {FDataSource, QString(), fitsDriverManager,
+         QStringLiteral("数据源名称不能超过 %1 个字节").arg(SQL_MAX_DSN_LENGTH)},
         {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniLine(t); },
          QStringLiteral("服务器IP不能含有换行")},
         {FServerPort, QStringLiteral("请填写：服务器端口"),
@@ -381,9 +401,10 @@ void TfrmKovServer::btnCreateODBCClick()
     try {
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
-        // A folder without the driver library (an older copy cut short) is no installed driver.
+        // A folder without the driver library (an older copy cut short, or a folder of the user's
+        // own) is no installed driver: it gets what it lacks, and keeps all it holds.
         QString reason;
-        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !ReplaceFolder(source, SybaseRoot(), &reason))
+        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !CompleteFolder(source, SybaseRoot(), &reason))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;

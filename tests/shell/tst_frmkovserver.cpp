@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -129,6 +130,18 @@ bool keepsOtherLines(const QByteArray &before, const QByteArray &after, const QL
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+// Every entry below folder (links not followed), by its path relative to folder, sorted.
+QStringList entriesUnder(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
 }
 
 // Another instance of the program, for the saves of two processes at once: this test executable
@@ -813,7 +826,7 @@ private slots:
         const QByteArray after = readBytes(shared);
         QVERIFY(keepsOtherLines(before, after, {"DBType", "DataSource", "IP", "Port", "DBName", "UserID"}));
         QVERIFY2(after.contains("\r\nIP = 10.0.0.9\r\n"), after.constData());
-        QVERIFY2(after.contains("\r\nDataSource = " + QStringLiteral("数据源").toUtf8() + "\r\n"),
+        QVERIFY2(after.contains("\r\nDBName = " + QStringLiteral("图书").toUtf8() + "\r\n"),
                  after.constData());
         const IniFile ini(configPath());
         QCOMPARE(ini.readString(QStringLiteral("sybase_odbc"), QStringLiteral("IP")),
@@ -907,11 +920,22 @@ private slots:
     // The driver folder's copy: whole or not at all, and only a driver library that is there counts.
 
     // A disk that fills up during the copy: no part of it is left, the caption names the system's
-    // reason, and the next press copies the folder.
+    // reason, and the next press copies the folder. Into a folder of the user's own, the copy adds
+    // nothing and takes nothing away.
+    void interruptedDriverCopyLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("no folder") << false;
+        QTest::newRow("a folder of the user's own") << true;
+    }
     void interruptedDriverCopyLeavesNothing()
     {
+        QFETCH(bool, existing);
         const QByteArray library(1024 * 1024, 'd');
         shipDriverFolder(library);
+        if (existing)
+            writeFile(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt"), "notes");
+        const QStringList before = entriesUnder(SybaseRoot());
         shownForm();
         {
             // The driver file (a few hundred bytes) fits; the library does not.
@@ -923,8 +947,7 @@ private slots:
                      text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
                      !text.contains(QStringLiteral("保存成功")),
                  qPrintable(text));
-        QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList());
+        QCOMPARE(entriesUnder(SybaseRoot()), before);
 
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
@@ -932,34 +955,82 @@ private slots:
         QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
+        if (existing)
+            QCOMPARE(readBytes(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt")),
+                     QByteArray("notes"));
     }
 
-    // What a copy cut short by earlier versions left: a folder without the driver library.
-    void folderWithoutDriverLibraryIsCopiedAgain_data()
+    // What a copy cut short by earlier versions left, or a folder of the user's own: a folder
+    // without the driver library gets what it lacks, and everything in it stays byte for byte.
+    void folderWithoutDriverLibraryGetsWhatItLacks_data()
     {
         QTest::addColumn<QStringList>("left");
         QTest::newRow("empty folder") << QStringList{};
         QTest::newRow("empty ODBC folder") << QStringList{QStringLiteral("ODBC/")};
         QTest::newRow("help only") << QStringList{QStringLiteral("ODBC/help/index.txt")};
+        QTest::newRow("the user's own files")
+            << QStringList{QStringLiteral("mine/notes.txt"), QStringLiteral("ODBC/help/index.txt"),
+                           QStringLiteral("ODBC/older.so"), QStringLiteral(".hidden")};
     }
-    void folderWithoutDriverLibraryIsCopiedAgain()
+    void folderWithoutDriverLibraryGetsWhatItLacks()
     {
         QFETCH(QStringList, left);
         shipDriverFolder("shipped driver");
         QVERIFY(QDir().mkpath(InstalledSybaseFolder()));
+        QStringList expected = {QStringLiteral("ODBC"), QStringLiteral("ODBC/help"),
+                                QStringLiteral("ODBC/help/index.txt"), QStringLiteral("ODBC/libtdsodbc.so")};
         for (const QString &path : left) {
             if (path.endsWith(QLatin1Char('/')))
                 QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
             else
-                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left");
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left: " + path.toUtf8());
         }
+        expected << entriesUnder(InstalledSybaseFolder());
+        expected.removeDuplicates();
+        expected.sort();
         shownForm();
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
         QCOMPARE(readBytes(SybaseDriverLibrary()), QByteArray("shipped driver"));
-        QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        for (const QString &path : left) {
+            if (!path.endsWith(QLatin1Char('/')))
+                QCOMPARE(readBytes(InstalledSybaseFolder() + QLatin1Char('/') + path),
+                         "left: " + path.toUtf8());
+        }
+        if (!left.contains(QStringLiteral("ODBC/help/index.txt")))
+            QCOMPARE(readBytes(SybaseHelpFolder() + QStringLiteral("/index.txt")), QByteArray("help"));
+        QCOMPARE(entriesUnder(InstalledSybaseFolder()), expected);
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
+    }
+
+    // A link in the driver folder is an entry like any other: nothing is written through it, so
+    // a library that is only missing behind it stays missing, and the caption says so.
+    void linkInDriverFolderIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target"); // below a folder outside the driver folder
+        QTest::newRow("the ODBC folder") << QStringLiteral("ODBC") << QString();
+        QTest::newRow("the library, dangling")
+            << QStringLiteral("ODBC/libtdsodbc.so") << QStringLiteral("lib.so");
+    }
+    void linkInDriverFolderIsNotWrittenThrough()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        shipDriverFolder();
+        QTemporaryDir outside;
+        const QString linkPath = InstalledSybaseFolder() + QLatin1Char('/') + link;
+        QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        QVERIFY(QFile::link(QDir(outside.path()).filePath(target), linkPath));
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")) && text.contains(SybaseDriverLibrary()) &&
+                     text.contains(QStringLiteral("不存在")),
+                 qPrintable(text));
+        QCOMPARE(entriesUnder(outside.path()), QStringList());
+        QVERIFY(QFileInfo(linkPath).isSymLink());
     }
 
     // A shipped folder without the library copies, but registers a driver that cannot load.
@@ -1087,6 +1158,8 @@ private:
         shownForm();
         QCOMPARE(edit("edtDataSource")->text(), QStringLiteral("数据源"));
         QCOMPARE(edit("edtDBName")->text(), QStringLiteral("图书"));
+        // FreeTDS finds no data source by a name beyond ASCII: the save is given one it can use.
+        edit("edtDataSource")->setText(QStringLiteral("KovLib"));
         edit("edtIP")->setText(QStringLiteral("10.0.0.9"));
         edit("edtPassword")->setText(QStringLiteral("pw"));
         save();
@@ -1132,7 +1205,7 @@ private slots:
         QVERIFY(after.startsWith("\xFF\xFE"));
         const QString text = QStringDecoder(QStringConverter::Utf16LE)(after);
         QVERIFY2(text.startsWith(
-                     QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=数据源\r\n")),
+                     QStringLiteral("; 图书馆\r\n[Main]\r\nDBType=sybase_odbc\r\nDataSource=KovLib\r\n")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("\r\nIP=10.0.0.9\r\n")), qPrintable(text));
         QCOMPARE(IniFile(configPath()).readString(QStringLiteral("sybase_odbc"), QStringLiteral("DBName")),
@@ -1219,6 +1292,65 @@ private slots:
         QVERIFY(!QFile::exists(configPath()));
         QVERIFY2(!QFile::exists(m_odbc->odbcIniPath()) || readBytes(m_odbc->odbcIniPath()).isEmpty(),
                  readBytes(m_odbc->odbcIniPath()).constData());
+    }
+
+    // The driver manager looks a data source up by at most 32 bytes of name, and FreeTDS finds only
+    // names in ASCII: other names are refused before anything is written. Names at the edge of what
+    // works are saved, and a query through them reaches FreeTDS's attempt to connect (to a closed
+    // port), never its fallback to a server it could not find.
+    void dataSourceNamesTheDriversCannotUseAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("hint"); // empty: saved
+        const QString length = QStringLiteral("设置 - 数据源名称不能超过 32 个字节");
+        const QString ascii = QStringLiteral("设置 - 数据源名称只能含有英文字母、数字、空格和英文标点");
+        QTest::newRow("33 bytes") << QString(33, QLatin1Char('a')) << length;
+        QTest::newRow("Chinese") << QStringLiteral("图书馆数据源") << ascii;
+        QTest::newRow("Chinese beyond 32 bytes") << QStringLiteral("图书馆数据源图书馆数据源") << ascii;
+        QTest::newRow("Latin-1 letter") << QStringLiteral("Bibliothèque") << ascii;
+        QTest::newRow("no-break space") << QStringLiteral("Kov\u00a0Lib") << ascii;
+        QTest::newRow("32 bytes") << QString(32, QLatin1Char('a')) << QString();
+        QTest::newRow("blanks inside") << QStringLiteral("Kov  Lib 2") << QString();
+        QTest::newRow("punctuation") << QStringLiteral("x!\"#$%&'()*+,-./:<>?@^_`{|}~y") << QString();
+        QTest::newRow("semicolon, 32 bytes in braces")
+            << QStringLiteral("a;") + QString(30, QLatin1Char('b')) << QString();
+        QTest::newRow("opening brace first") << QStringLiteral("{Kov") << QString();
+    }
+    void dataSourceNamesTheDriversCannotUseAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, hint);
+        const QString library = freeTdsLibrary();
+        if (hint.isEmpty() && library.isEmpty())
+            QSKIP("FreeTDS's ODBC driver is not installed");
+        shownForm();
+        if (!library.isEmpty()) {
+            QFile lib(library);
+            QVERIFY(lib.open(QIODevice::ReadOnly));
+            shipDriverFolder(lib.readAll());
+            install();
+        }
+        fill(name, QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        if (!hint.isEmpty()) {
+            QCOMPARE(caption("grpSetting"), hint);
+            QVERIFY(!QFile::exists(configPath()));
+            QVERIFY2(!QFile::exists(m_odbc->odbcIniPath()) || readBytes(m_odbc->odbcIniPath()).isEmpty(),
+                     readBytes(m_odbc->odbcIniPath()).constData());
+            return;
+        }
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存成功！"));
+        QString answer;
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+        } catch (const DatabaseError &e) {
+            answer = e.message();
+        }
+        QVERIFY2(answer.contains(
+                     QStringLiteral("Unable to connect: Adaptive Server is unavailable or does not exist")) &&
+                     !answer.contains(QStringLiteral("Unknown host machine name")),
+                 qPrintable(answer));
     }
 
     // The address and the port are only ever written as values: brackets (an IPv6 address) are kept.
