@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
@@ -802,12 +803,23 @@ private:
     QString m_typed;
 };
 
+// True from an export's start to its closing message. The export yields to the message loop, and a
+// click on an export button then would start a second export inside the first.
+bool g_exportRunning = false;
+
 } // namespace
+
+bool ExportRunning()
+{
+    return g_exportRunning;
+}
 
 bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
 {
-    if (!grid)
+    if (!grid || g_exportRunning)
         return false;
+    g_exportRunning = true;
+    const auto running = qScopeGuard([] { g_exportRunning = false; });
     // The rows are copied before anything can yield: a header click or a refill while the export
     // runs then changes the grid, not what is being exported.
     const int columnCount = grid->columnCount();

@@ -47,8 +47,11 @@ private:
 };
 
 // Saves the visible columns of a grid as an Excel 97-2003 workbook through the spreadsheet
-// application; True when the workbook was saved.
+// application; True when the workbook was saved. Only one export runs at a time: a call while one
+// runs (the export yields) returns False at once and shows nothing.
 bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName);
+// True while an export runs, from its start to its closing message.
+bool ExportRunning();
 // The first sheet row that no longer fits an Excel 97-2003 sheet is row 65,537.
 constexpr int ExcelMaxRows = 65536;
 void ShowInfo(const QString &text);

@@ -141,6 +141,16 @@ QString SpreadsheetRunner::fileUrl(const QString &path)
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
+QProcessEnvironment SpreadsheetRunner::environment(const QString &workFolder)
+{
+    const QString tmp = QDir(workFolder).filePath(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // soffice takes TMPDIR before TEMP and TMP.
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    return env;
+}
+
 void SpreadsheetRunner::convert(const QString &source, const QString &format, const QString &outputFile,
                                 const QString &inputFilter)
 {
@@ -164,6 +174,7 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
          << fileUrl(source);
 
     SpreadsheetProcess process;
+    process.setProcessEnvironment(environment(work.path()));
     process.setProcessChannelMode(QProcess::MergedChannels);
     QEventLoop loop;
     bool failedToStart = false;

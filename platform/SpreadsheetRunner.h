@@ -37,6 +37,10 @@ public:
     // profile URL, so folders holding "%", "#", a blank or Chinese are given to it this way.
     static QString fileUrl(const QString &path);
 
+    // The environment of one run of soffice: its own temporary folder (lu*.tmp), which it removes
+    // only when it ends normally, goes into the run's work folder and with it when the run is ended.
+    static QProcessEnvironment environment(const QString &workFolder);
+
     // Converts source into outputFile. format is soffice's --convert-to argument, e.g.
     // "xls:MS Excel 97"; inputFilter, when given, is its --infilter argument. The result is
     // written in a private folder first and copied to outputFile only once complete (an .xls only

@@ -160,6 +160,7 @@ std::optional<QString> convertToCsv(const QString &path, const QFileInfo &source
     const QString profile = SpreadsheetRunner::fileUrl(work.filePath(QStringLiteral("profile")));
 
     SpreadsheetProcess process;
+    process.setProcessEnvironment(SpreadsheetRunner::environment(work.path()));
     process.setProgram(WorkbookReader::program());
     process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,

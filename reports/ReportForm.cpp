@@ -472,6 +472,9 @@ QString TReportForm::ExportRefusedStatus()
 
 void TReportForm::btnExportClick()
 {
+    // A click while an export (of any form) runs is no request of its own: it changes nothing here.
+    if (ExportRunning())
+        return;
     // A run still filling the grid has given it its rows but not yet their texts: an export now
     // would save blank rows.
     if (m_liveRuns > 0) {

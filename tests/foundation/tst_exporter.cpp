@@ -346,6 +346,7 @@ private slots:
     void folderThatCannotBeWrittenIsTold();
     void rowLimitQuestion();
     void headerClickDuringExportDoesNotMixRows();
+    void secondExportDuringTheFirstStartsNothing();
     void clipboardKeepsEveryRowWhenTheTempDiskFills();
     void brokenConversionKeepsTheOldWorkbook_data();
     void brokenConversionKeepsTheOldWorkbook();
@@ -752,6 +753,49 @@ void TestExporter::headerClickDuringExportDoesNotMixRows()
     QCOMPARE(sheet.size(), 4);
     QCOMPARE(sheet[1][1].text, QStringLiteral("c"));
     QCOMPARE(sheet[2][1].text, QStringLiteral("a"));
+}
+
+// While the export yields, putting its rows on the clipboard, a second export is refused at once:
+// one save dialog, one workbook, and the first export's own dialogs still answered.
+void TestExporter::secondExportDuringTheFirstStartsNothing()
+{
+    Grid g;
+    g.columns({QStringLiteral("序号")});
+    g.fillNumbers(3);
+    Grid other;
+    other.columns({QStringLiteral("名")});
+    other.fill({{QStringLiteral("乙")}});
+    const QString target = m_dir.filePath(QStringLiteral("first.xls"));
+    const QString second = m_dir.filePath(QStringLiteral("second.xls"));
+    bool inClipboardStep = false;
+    bool secondResult = true;
+    qsizetype widgetsOfSecond = -1;
+    Answers *answering = nullptr;
+    // The answers a nested export would take to run to its end come before the first one's closing
+    // message.
+    Answers answers({Answers::file(target,
+                                   [&] {
+                                       // The file dialog is gone and the clipboard not yet written.
+                                       inClipboardStep = !QApplication::activeModalWidget() &&
+                                                         clipboardText() == QStringLiteral("before");
+                                       const qsizetype before = answering->seen.size();
+                                       secondResult = ExportVSTToExcel(other.tree.get(), QStringLiteral("y"));
+                                       widgetsOfSecond = answering->seen.size() - before;
+                                   }),
+                     Answers::file(second), Answers::box(QMessageBox::Ok), Answers::box(QMessageBox::Ok)});
+    answering = &answers;
+    QVERIFY(ExportVSTToExcel(g.tree.get(), QStringLiteral("x")));
+    QVERIFY(inClipboardStep);
+    QVERIFY(!secondResult);
+    QCOMPARE(widgetsOfSecond, 0);
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(answers.at(0).isFileDialog);
+    QCOMPARE(answers.at(1).text, QStringLiteral("数据导出完毕！"));
+    QCOMPARE(clipboardText(), QStringLiteral("序号\t\r\n1\t\r\n2\t\r\n3\t\r\n"));
+    QCOMPARE(
+        SpreadsheetRunner::readFirstColumn(target),
+        (QStringList{QStringLiteral("序号"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QVERIFY(!QFileInfo::exists(second));
 }
 
 // The clipboard's text waits in a temporary file; when that file cannot be written whole (the

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -29,11 +30,16 @@ private:
     QByteArray m_oldTmp;
     QString m_book;
 
-    // The worker (soffice.bin) is at work once more than the direct child names the folder.
+    // The worker (soffice.bin) is at work once more than the direct child names the folder and it
+    // has made its own temporary folder (lu*.tmp, which it removes only when it ends normally).
     std::function<bool()> whenWorking(const std::function<void()> &then)
     {
         return [this, then] {
             if (processesNaming(m_tmp.path()).size() < 2)
+                return false;
+            QDirIterator own(m_tmp.path(), {QStringLiteral("lu*.tmp")}, QDir::Dirs | QDir::Hidden,
+                             QDirIterator::Subdirectories);
+            if (!own.hasNext())
                 return false;
             then();
             return true;
@@ -42,8 +48,9 @@ private:
     void verifyNothingLeft()
     {
         QCOMPARE(processesNaming(m_tmp.path()), QList<qint64>());
-        QCOMPARE(QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        const QStringList left =
+            QDir(m_tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     }
 
 private slots:

@@ -2,17 +2,23 @@
 #include "foundation/uVirtualTreeHelper.h"
 #include "platform/EventGuard.h"
 #include "platform/SpreadsheetRunner.h"
+#include "reports/ufrmLoanDate.h"
 #include "shell/Application.h"
 #include "shell/FormFactory.h"
 #include "shell/ufrmMain.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -78,16 +84,22 @@ const std::map<QString, QString> kClassOfText = {
 std::map<QString, int> g_made;
 
 // The spreadsheet program is at work under a temporary folder once its worker has made the user
-// folder of its profile there (and more than the direct child names the folder).
+// folder of its profile and its own temporary folder (lu*.tmp, which it removes only when it ends
+// normally) there, and more than the direct child names the folder.
 bool spreadsheetAtWork(const QString &tmp)
 {
     if (testsupport::processesNaming(tmp).size() < 2)
         return false;
-    QDirIterator it(tmp, {QStringLiteral("user")}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (it.next().endsWith(QLatin1String("/profile/user")))
-            return true;
-    return false;
+    bool profile = false;
+    bool ownTemporary = false;
+    QDirIterator it(tmp, {QStringLiteral("user"), QStringLiteral("lu*.tmp")}, QDir::Dirs | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        profile = profile || path.endsWith(QLatin1String("/profile/user"));
+        ownTemporary = ownTemporary || it.fileName().startsWith(QLatin1String("lu"));
+    }
+    return profile && ownTemporary;
 }
 
 // The program as a test's child process (started with KOV_TEST_EXPORT_TARGET set): once its main
@@ -476,6 +488,92 @@ private slots:
         clickNode(*w, QStringLiteral("欠款查询"));
         QCOMPARE(tabs(*w)->count(), 1);
         QCOMPARE(currentPageTitle(*w), QStringLiteral("欠款查询"));
+    }
+
+    // While an export yields, putting its rows on the clipboard, a click on 导出Excel (or Return on
+    // it) of this form or of any other starts nothing and changes nothing there; the first export's
+    // own file dialog and closing message still take their answers.
+    void exportClickDuringAnExportStartsNothing_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("key");
+        QTest::newRow("this form's button") << "this" << false;
+        QTest::newRow("this form's button by Return") << "this" << true;
+        QTest::newRow("another form's button") << "other" << false;
+        QTest::newRow("another form's button, its grid empty") << "empty" << false;
+    }
+
+    void exportClickDuringAnExportStartsNothing()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, key);
+        if (!SpreadsheetRunner::isAvailable())
+            QSKIP("soffice is not installed");
+        QTemporaryDir files;
+        const QString target = files.filePath(QStringLiteral("first.xls"));
+        const QString second = files.filePath(QStringLiteral("second.xls"));
+        TfrmLoanDate first, other, empty;
+        for (TfrmLoanDate *f : {&first, &other, &empty}) {
+            f->resize(900, 600);
+            f->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f));
+            f->gbCondition->setTitle(QStringLiteral("统计条件 - 借书统计"));
+        }
+        for (TfrmLoanDate *f : {&first, &other}) {
+            f->FResultAdapter->AddRows(2);
+            f->FResultAdapter->SetCell(0, 0, QStringLiteral("2025-01"));
+            f->FResultAdapter->SetCell(0, 1, QStringLiteral("2025-02"));
+        }
+        TfrmLoanDate *clicked = form == QLatin1String("this")    ? &first
+                                : form == QLatin1String("other") ? &other
+                                                                 : &empty;
+
+        // Every modal widget is recorded and answered as a user would: the first file dialog with
+        // the target, a nested one with another name, every message box with OK.
+        QStringList seen;
+        bool inClipboardStep = false;
+        QPointer<QWidget> last;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == last)
+                return;
+            last = modal;
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+                seen << QStringLiteral("file dialog");
+                if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    edit->setText(seen.size() == 1 ? target : second);
+                static_cast<QDialog *>(dialog)->accept();
+                if (seen.size() > 1)
+                    return;
+                QTimer::singleShot(0, [&] {
+                    // The file dialog is gone and the clipboard not yet written.
+                    inClipboardStep = !QApplication::activeModalWidget() &&
+                                      QGuiApplication::clipboard()->text() == QStringLiteral("before");
+                    if (key) {
+                        clicked->btnExport->setFocus();
+                        QTest::keyClick(clicked->btnExport, Qt::Key_Return);
+                    } else {
+                        clicked->btnExport->click();
+                    }
+                });
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                seen << box->text();
+                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            }
+        });
+        answer.start(20);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(first.btnExport, Qt::LeftButton);
+        answer.stop();
+
+        QVERIFY(inClipboardStep);
+        QCOMPARE(seen, (QStringList{QStringLiteral("file dialog"), QStringLiteral("数据导出完毕！")}));
+        QCOMPARE(SpreadsheetRunner::readFirstColumn(target),
+                 (QStringList{QStringLiteral("排序"), QStringLiteral("2025-01"), QStringLiteral("2025-02")}));
+        QVERIFY(!QFileInfo::exists(second));
+        for (TfrmLoanDate *f : {&first, &other, &empty})
+            QCOMPARE(f->gbCondition->title(), QStringLiteral("统计条件 - 借书统计"));
     }
 
     // Closing the main window, or SIGTERM, SIGINT or SIGHUP (a logout, kill, Ctrl+C), while an
