@@ -296,7 +296,8 @@ private slots:
         QVERIFY2(refusal.contains(QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder)),
                  qPrintable(refusal));
         QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("old"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList(QStringLiteral("book.xls")));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList(QStringLiteral("book.xls")));
     }
 };
 

@@ -10,12 +10,12 @@
 #include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCryptographicHash>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -1229,9 +1229,10 @@ private slots:
         }
         const int ticksDuringSave = ticks;
         ticker.stop();
-        QVERIFY2(ticksDuringSave >= 5, qPrintable(QString::number(ticksDuringSave)));
-
-        const QString text = caption(file == QStringLiteral("drivers") ? "grpCreateDataSource" : "grpSetting");
+        const QString text =
+            caption(file == QStringLiteral("drivers") ? "grpCreateDataSource" : "grpSetting");
+        QVERIFY2(ticksDuringSave >= 5,
+                 qPrintable(QStringLiteral("%1 ticks; %2").arg(ticksDuringSave).arg(text)));
         if (letGo) {
             QCOMPARE(text, QStringLiteral("设置 - 保存成功！"));
             QVERIFY(userDataSourceExists(QStringLiteral("KovLib")));
@@ -1246,7 +1247,8 @@ private slots:
             QCOMPARE(readBytes(m_odbc->odbcIniPath()), sourcesBefore);
         }
         QStringList left = filesIn(QFileInfo(path).absolutePath());
-        QVERIFY2(!left.join(QLatin1Char(' ')).contains(QStringLiteral(".kovsave-")), qPrintable(left.join(' ')));
+        QVERIFY2(!left.join(QLatin1Char(' ')).contains(QStringLiteral(".kovsave-")),
+                 qPrintable(left.join(' ')));
     }
 
     // A signal to end while a save waits for another program's lock ends the program at once, as
@@ -1259,8 +1261,8 @@ private slots:
         QProcess instance;
         QVERIFY(startInstance(instance, QStringLiteral("DSA")));
         QDeadlineTimer bound(std::chrono::seconds(30));
-        while (instance.state() == QProcess::Running && !opensFolder(instance.processId(), m_programDir->path()) &&
-               !bound.hasExpired())
+        while (instance.state() == QProcess::Running &&
+               !opensFolder(instance.processId(), m_programDir->path()) && !bound.hasExpired())
             instance.waitForFinished(20);
         QVERIFY(instance.state() == QProcess::Running);
         ::kill(pid_t(instance.processId()), SIGTERM);
@@ -1285,33 +1287,36 @@ private slots:
         const QString binary = QCoreApplication::applicationFilePath();
         const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                       QStringLiteral("--clear-groups"), QStringLiteral("--")};
-        if (QProcess::execute(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral("test"),
-                                                                                QStringLiteral("-x"), binary}) != 0)
+        if (QProcess::execute(QStringLiteral("setpriv"),
+                              asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), binary}) !=
+            0)
             QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
         QTemporaryDir dir;
         const QString folder = dir.path();
         const QByteArray settings = "; the user's settings\n[Main]\nDataSource=Old\n";
-        const QByteArray stale = "." + ("kovsave-" + QCryptographicHash::hash("config.ini", QCryptographicHash::Sha256)
-                                                          .toHex()
-                                                          .left(16)) +
-                                 "-AbCdEf";
+        // What a save of config.ini killed before its rename leaves.
+        const QByteArray tag =
+            QCryptographicHash::hash("config.ini", QCryptographicHash::Sha256).toHex().left(16);
+        const QByteArray stale = ".kovsave-" + tag + "-AbCdEf";
         writeFile(folder + QStringLiteral("/config.ini"), settings);
         writeFile(folder + QLatin1Char('/') + QString::fromLatin1(stale), "Password=old");
         for (const QString &name : {QStringLiteral("config.ini"), QString::fromLatin1(stale), QString()})
-            QVERIFY(::chown(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), 65534, 65534) == 0);
+            QVERIFY(::chown(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), 65534, 65534) ==
+                    0);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
 
         QProcess instance;
         instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         instance.start(QStringLiteral("setpriv"),
-                       asNobody + QStringList{binary, QStringLiteral("--save-instance"), folder + QLatin1Char('/'),
-                                              m_sybaseRoot->path(), QStringLiteral("DSA")});
+                       asNobody + QStringList{binary, QStringLiteral("--save-instance"),
+                                              folder + QLatin1Char('/'), m_sybaseRoot->path(),
+                                              QStringLiteral("DSA")});
         QVERIFY(instance.waitForStarted());
         QVERIFY(ended(instance));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         const QString text = QString::fromUtf8(instance.readAllStandardOutput());
         QVERIFY2(text.startsWith(QStringLiteral("设置 - 保存失败")) &&
-                     text.contains(QStringLiteral("文件夹 %1 必须可读").arg(folder)),
+                     text.contains(QStringLiteral("文件夹 %1 中保存文件：该文件夹必须可读").arg(folder)),
                  qPrintable(text));
         QCOMPARE(readBytes(folder + QStringLiteral("/config.ini")), settings);
         QCOMPARE(filesIn(folder), QStringList({QString::fromLatin1(stale), QStringLiteral("config.ini")}));

@@ -1,13 +1,13 @@
 #include "tests/support/FolderLockHolder.h"
 
-namespace testsupport {
+namespace testsupport
+{
 
 FolderLockHolder::FolderLockHolder(const QString &folder)
 {
     // The shell says when flock has the lock; cat holds it until its input ends.
-    m_process.start(QStringLiteral("flock"),
-                    {folder, QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")});
+    m_process.start(QStringLiteral("flock"), {folder, QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")});
     QByteArray said;
     while (!said.contains("locked") && m_process.waitForReadyRead(10000))
         said += m_process.readAllStandardOutput();

@@ -3,7 +3,8 @@
 #include <QProcess>
 #include <QString>
 
-namespace testsupport {
+namespace testsupport
+{
 
 // Another program holding a folder's lock, as a second instance stopped in its save or any tool
 // that locks the folder would: flock(1) on the folder, running until release(). It lets go by
