@@ -1287,9 +1287,12 @@ private slots:
         const QString binary = QCoreApplication::applicationFilePath();
         const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                       QStringLiteral("--clear-groups"), QStringLiteral("--")};
-        if (QProcess::execute(QStringLiteral("setpriv"),
-                              asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), binary}) !=
-            0)
+        const auto nobodyMay = [&asNobody](const char *test, const QString &path) {
+            return QProcess::execute(
+                       QStringLiteral("setpriv"),
+                       asNobody + QStringList{QStringLiteral("test"), QString::fromLatin1(test), path}) == 0;
+        };
+        if (!nobodyMay("-x", binary))
             QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
         QTemporaryDir dir;
         const QString folder = dir.path();
@@ -1300,10 +1303,13 @@ private slots:
         const QByteArray stale = ".kovsave-" + tag + "-AbCdEf";
         writeFile(folder + QStringLiteral("/config.ini"), settings);
         writeFile(folder + QLatin1Char('/') + QString::fromLatin1(stale), "Password=old");
-        for (const QString &name : {QStringLiteral("config.ini"), QString::fromLatin1(stale), QString()})
-            QVERIFY(::chown(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), 65534, 65534) ==
-                    0);
+        for (const QString &name : {QStringLiteral("config.ini"), QString::fromLatin1(stale), QString()}) {
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+            QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+        }
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
+        if (!nobodyMay("-w", folder))
+            QSKIP("the temporary folder cannot be reached by nobody");
 
         QProcess instance;
         instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
