@@ -181,19 +181,6 @@ int saveAsAnotherInstance(int argc, char **argv)
     return quitOnSignals.received() != 0 ? 128 + quitOnSignals.received() : 0;
 }
 
-// True when the process has the folder open: a save holds it open while it waits for the folder's
-// lock and while it holds it.
-bool opensFolder(qint64 pid, const QString &folder)
-{
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonical)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestFrmKovServer : public QObject
@@ -1130,8 +1117,8 @@ private slots:
         QVERIFY(startInstance(second, QStringLiteral("DSB")));
         QDeadlineTimer bound(std::chrono::minutes(2));
         const QString dataSourceFolder = QFileInfo(m_odbc->odbcIniPath()).absolutePath();
-        while (second.state() != QProcess::NotRunning && !opensFolder(second.processId(), dataSourceFolder) &&
-               !bound.hasExpired())
+        while (second.state() != QProcess::NotRunning &&
+               !testsupport::processOpensFolder(second.processId(), dataSourceFolder) && !bound.hasExpired())
             second.waitForFinished(20);
         first.write("go\n");
         first.closeWriteChannel();
@@ -1262,7 +1249,8 @@ private slots:
         QVERIFY(startInstance(instance, QStringLiteral("DSA")));
         QDeadlineTimer bound(std::chrono::seconds(30));
         while (instance.state() == QProcess::Running &&
-               !opensFolder(instance.processId(), m_programDir->path()) && !bound.hasExpired())
+               !testsupport::processOpensFolder(instance.processId(), m_programDir->path()) &&
+               !bound.hasExpired())
             instance.waitForFinished(20);
         QVERIFY(instance.state() == QProcess::Running);
         ::kill(pid_t(instance.processId()), SIGTERM);

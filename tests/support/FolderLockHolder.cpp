@@ -1,5 +1,8 @@
 #include "tests/support/FolderLockHolder.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace testsupport
 {
 
@@ -29,6 +32,17 @@ void FolderLockHolder::release()
         m_process.waitForFinished(10000);
     }
     m_holds = false;
+}
+
+bool processOpensFolder(qint64 pid, const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonical)
+            return true;
+    }
+    return false;
 }
 
 } // namespace testsupport

@@ -28,4 +28,8 @@ private:
     bool m_holds = false;
 };
 
+// True when the process has the folder open: a save holds it open while it waits for the folder's
+// lock and while it holds it.
+bool processOpensFolder(qint64 pid, const QString &folder);
+
 } // namespace testsupport
