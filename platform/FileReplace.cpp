@@ -1,13 +1,20 @@
 #include "platform/FileReplace.h"
 
 #include "platform/Errors.h"
+#include "platform/UserInputBlock.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +55,10 @@ struct FolderLock {
     int fd = -1;
     int holders = 0;
 };
+
+// Long enough for another instance's save on a slow disk; polled, as flock cannot wait with a bound.
+constexpr std::chrono::milliseconds kLockWait{10000};
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 std::mutex g_locksMutex;
 std::map<QByteArray, FolderLock> g_locks; // by the folder's canonical path
@@ -97,6 +108,68 @@ void removeStaleTemporaries(const QByteArray &folder, const QByteArray &prefix)
     ::closedir(dir);
 }
 
+enum class LockAttempt { Taken, Joined, Busy, Failed, Quitting };
+
+// Another holder of the folder's lock in this process: the lock is shared with it.
+bool joinHolder(const QByteArray &folder)
+{
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    const auto it = g_locks.find(folder);
+    if (it == g_locks.end())
+        return false;
+    ++it->second.holders;
+    return true;
+}
+
+// One try, without waiting; a holder in this process that took the lock meanwhile is joined.
+LockAttempt tryLock(const QByteArray &folder, int fd)
+{
+    const std::lock_guard<std::mutex> guard(g_locksMutex);
+    const auto it = g_locks.find(folder);
+    if (it != g_locks.end()) {
+        ++it->second.holders;
+        return LockAttempt::Joined;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        g_locks.emplace(folder, FolderLock{fd, 1});
+        return LockAttempt::Taken;
+    }
+    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::Busy : LockAttempt::Failed;
+}
+
+// Tries again and again until the lock is had or the wait's bound has passed. On the application's
+// thread the event loop runs between the tries, so that the window keeps painting and a signal to
+// end is heard, with the user's clicks and keys kept out; the wait ends at once when the
+// application quits (every event loop then returns).
+LockAttempt waitForLock(const QByteArray &folder, int fd)
+{
+    const QDeadlineTimer deadline(kLockWait);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        while (!deadline.hasExpired()) {
+            QThread::msleep(static_cast<unsigned long>(kLockRetry.count()));
+            if (const LockAttempt attempt = tryLock(folder, fd); attempt != LockAttempt::Busy)
+                return attempt;
+        }
+        return LockAttempt::Busy;
+    }
+    const UserInputBlock block;
+    QEventLoop loop;
+    QTimer retry;
+    std::optional<LockAttempt> outcome;
+    QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
+        const LockAttempt attempt = tryLock(folder, fd);
+        if (attempt == LockAttempt::Busy && !deadline.hasExpired())
+            return;
+        outcome = attempt;
+        retry.stop();
+        loop.quit();
+    });
+    retry.start(kLockRetry);
+    loop.exec();
+    return outcome.value_or(LockAttempt::Quitting);
+}
+
 } // namespace
 
 ReplaceLock::ReplaceLock(const QString &path)
@@ -104,24 +177,36 @@ ReplaceLock::ReplaceLock(const QString &path)
     const QByteArray folder = canonicalFolderOf(ResolvedFilePath(path));
     if (folder.isEmpty())
         return;
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    FolderLock &lock = g_locks[folder];
-    if (lock.holders == 0) {
-        lock.fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int result = -1;
-        if (lock.fd >= 0) {
-            while ((result = ::flock(lock.fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-        }
-        if (result != 0) {
-            if (lock.fd >= 0)
-                ::close(lock.fd);
-            g_locks.erase(folder);
-            return;
-        }
+    if (joinHolder(folder)) {
+        m_folder = folder;
+        return;
     }
-    ++lock.holders;
-    m_folder = folder;
+    const QString shownFolder = QDir::toNativeSeparators(QFile::decodeName(folder));
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES)
+            throw FileError(
+                QStringLiteral("无法在文件夹 %1 中保存文件：该文件夹必须可读。").arg(shownFolder));
+        return;
+    }
+    LockAttempt attempt = tryLock(folder, fd);
+    if (attempt == LockAttempt::Busy)
+        attempt = waitForLock(folder, fd);
+    if (attempt != LockAttempt::Taken)
+        ::close(fd);
+    switch (attempt) {
+    case LockAttempt::Taken:
+    case LockAttempt::Joined:
+        m_folder = folder;
+        return;
+    case LockAttempt::Failed:
+        return;
+    case LockAttempt::Busy:
+        throw FileError(QStringLiteral("另一个程序正在文件夹 %1 中保存文件，请稍后再试。").arg(shownFolder));
+    case LockAttempt::Quitting:
+        throw FileError(
+            QStringLiteral("程序正在退出，文件 %1 没有保存。").arg(QDir::toNativeSeparators(path)));
+    }
 }
 
 ReplaceLock::~ReplaceLock()

@@ -18,8 +18,13 @@ QString ResolvedFilePath(const QString &path);
 // the same file waits until this one has replaced it and then reads what it wrote: two saves at
 // once both land. The lock is on the folder that holds the file (symbolic links followed), because
 // the replacement swaps the file itself for a new one. Within one process a folder's lock is taken
-// once and shared, so ReplaceFileContents takes it again under a caller that holds it. Where the
-// folder cannot be locked (missing, unreadable) the save goes ahead unlocked, as before.
+// once and shared, so ReplaceFileContents takes it again under a caller that holds it.
+// A lock held by another process is waited for about ten seconds, the event loop running between
+// tries (the window paints, the user's clicks and keys are kept out, a signal to end is heard);
+// then, or at once when the application quits meanwhile, the constructor throws FileError saying
+// that another program is saving in that folder, and the caller writes nothing. A folder that
+// cannot be opened for reading cannot be locked: FileError says it must be readable. Where the
+// folder is missing the save goes ahead unlocked and fails with the system's reason.
 class ReplaceLock
 {
 public:

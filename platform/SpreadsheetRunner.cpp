@@ -2,11 +2,11 @@
 
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
+#include "platform/UserInputBlock.h"
 #include "platform/WorkbookCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -49,48 +49,6 @@ bool groupAlive(pid_t group)
     }
     return false;
 }
-
-// Keeps the user's clicks and keys from the windows while a conversion runs (a second export must
-// not start inside the first), but lets a window's close request through: excluding all user input
-// would hold the main window's close until the conversion ends, and then lose it behind the closing
-// message.
-class UserInputBlock : public QObject
-{
-public:
-    UserInputBlock()
-    {
-        if (QCoreApplication *app = QCoreApplication::instance())
-            app->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return QObject::eventFilter(watched, event);
-        }
-    }
-};
 
 } // namespace
 

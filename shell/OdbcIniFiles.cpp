@@ -47,13 +47,6 @@ void ForgetCachedOdbcValues()
     SQLWritePrivateProfileString("scratch", nullptr, nullptr, file.constData());
 }
 
-struct OdbcIniTransaction::State {
-    OdbcIniFile file;
-    // Taken before the file is read: another instance's save of the same file waits for this one.
-    ReplaceLock lock;
-    IniFile ini;
-};
-
 namespace
 {
 
@@ -71,10 +64,30 @@ void commitFile(const IniFile &ini)
     ForgetCachedOdbcValues();
 }
 
+// Another program's lock that was waited for in vain is refused, with the reason, by commit().
+std::unique_ptr<ReplaceLock> lockOrRefusal(const QString &path, QString &refusal)
+{
+    try {
+        return std::make_unique<ReplaceLock>(path);
+    } catch (const FileError &e) {
+        refusal = e.message();
+        return nullptr;
+    }
+}
+
 } // namespace
 
-OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file)
-    : m_state(new State{file, ReplaceLock(pathOf(file)), IniFile(pathOf(file))})
+struct OdbcIniTransaction::State {
+    explicit State(OdbcIniFile f) : file(f), lock(lockOrRefusal(pathOf(f), refusal)), ini(pathOf(f)) {}
+
+    OdbcIniFile file;
+    QString refusal;
+    // Taken before the file is read: another instance's save of the same file waits for this one.
+    std::unique_ptr<ReplaceLock> lock;
+    IniFile ini;
+};
+
+OdbcIniTransaction::OdbcIniTransaction(OdbcIniFile file) : m_state(new State(file))
 {
     g_open[int(file)] = m_state.get();
 }
@@ -87,6 +100,8 @@ OdbcIniTransaction::~OdbcIniTransaction()
 
 void OdbcIniTransaction::commit()
 {
+    if (!m_state->refusal.isEmpty())
+        throw FileError(m_state->refusal);
     commitFile(m_state->ini);
 }
 
@@ -100,12 +115,12 @@ bool WriteOdbcIniValue(OdbcIniFile file, const QString &section, const QString &
         open->ini.writeString(section, key, value);
         return true;
     }
-    const ReplaceLock lock(pathOf(file));
-    IniFile ini(pathOf(file));
-    if (!ini.readError().isEmpty())
-        return false;
-    ini.writeString(section, key, value);
     try {
+        const ReplaceLock lock(pathOf(file));
+        IniFile ini(pathOf(file));
+        if (!ini.readError().isEmpty())
+            return false;
+        ini.writeString(section, key, value);
         commitFile(ini);
     } catch (const FileError &) {
         return false;

@@ -305,21 +305,22 @@ void TfrmKovServer::btnSaveClick()
     if (FConfigFile.isEmpty())
         FConfigFile = ConfigFilePath();
 
-    // Held from before the read to the replacement: another instance's save waits, then reads this one's.
-    auto configLock = std::make_unique<ReplaceLock>(FConfigFile);
-    IniFile ini(FConfigFile);
-    if (!ini.readError().isEmpty()) {
-        setSettingStatus(QStringLiteral("保存失败：") + ini.readError());
-        return;
-    }
-    ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), FDBType);
-    ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), FDataSource);
-    ini.writeString(FDBType, QStringLiteral("IP"), FServerIP);
-    ini.writeString(FDBType, QStringLiteral("Port"), FServerPort);
-    ini.writeString(FDBType, QStringLiteral("DBName"), FDBName);
-    ini.writeString(FDBType, QStringLiteral("UserID"), FUserID);
-    ini.writeString(FDBType, QStringLiteral("Password"), FEncryptedPassword);
     try {
+        // Held from before the read to the replacement: another instance's save waits, then reads
+        // this one's. A lock it cannot have refuses the save as a failed write does.
+        const ReplaceLock configLock(FConfigFile);
+        IniFile ini(FConfigFile);
+        if (!ini.readError().isEmpty()) {
+            setSettingStatus(QStringLiteral("保存失败：") + ini.readError());
+            return;
+        }
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), FDBType);
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DataSource"), FDataSource);
+        ini.writeString(FDBType, QStringLiteral("IP"), FServerIP);
+        ini.writeString(FDBType, QStringLiteral("Port"), FServerPort);
+        ini.writeString(FDBType, QStringLiteral("DBName"), FDBName);
+        ini.writeString(FDBType, QStringLiteral("UserID"), FUserID);
+        ini.writeString(FDBType, QStringLiteral("Password"), FEncryptedPassword);
         ini.save();
     } catch (const FileError &e) {
         // A caption left from an earlier save must not claim that this one succeeded.
@@ -327,7 +328,6 @@ void TfrmKovServer::btnSaveClick()
                          QStringLiteral(" 不能写入：") + e.message());
         throw;
     }
-    configLock.reset();
 
     const QString failure = WriteDataSource();
     if (!failure.isEmpty()) {

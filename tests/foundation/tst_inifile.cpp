@@ -1,6 +1,7 @@
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
+#include "tests/support/FolderLockHolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -468,6 +470,34 @@ private slots:
         QVERIFY(QFileInfo(planted).isSymLink());
         QCOMPARE(filesIn(shared), sharedBefore);
         QCOMPARE(filesIn(victim), victimBefore);
+    }
+
+    // Another program holding the folder's lock (an export's, or any file's the program replaces):
+    // the replacement waits a while, the event loop running, and is then refused with a message
+    // naming the folder; the file stays as it was and nothing is left beside it.
+    void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
+    {
+        QTemporaryDir dir;
+        writeText(dir.filePath(QStringLiteral("book.xls")), "old");
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        testsupport::FolderLockHolder holder(folder);
+        QVERIFY(holder.holds());
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(100);
+        QString refusal;
+        try {
+            ReplaceFileContents(dir.filePath(QStringLiteral("book.xls")), "new");
+        } catch (const FileError &e) {
+            refusal = e.message();
+        }
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QVERIFY2(refusal.contains(QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder)),
+                 qPrintable(refusal));
+        QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("old"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList(QStringLiteral("book.xls")));
     }
 };
 

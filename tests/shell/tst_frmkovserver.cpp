@@ -2,12 +2,15 @@
 #include "foundation/IniFile.h"
 #include "platform/EventGuard.h"
 #include "platform/FileReplace.h"
+#include "shell/Application.h"
 #include "shell/OdbcIniFiles.h"
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
+#include "tests/support/FolderLockHolder.h"
 #include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -149,6 +152,8 @@ QStringList entriesUnder(const QString &folder)
 // the settings form with that data source name (under the ODBC files of the environment it is
 // given) and prints the caption. With PAUSE_AT, it stops before moving its new copy of the file
 // named so into place, says "paused" on its output and goes on once a line arrives on its input.
+// The save runs in the event loop and a signal to end quits it, as in the program; the exit status
+// is then 128 plus the signal's number.
 int saveAsAnotherInstance(int argc, char **argv)
 {
     if (argc < 5)
@@ -167,6 +172,8 @@ int saveAsAnotherInstance(int argc, char **argv)
     });
     TfrmKovServer form;
     form.show();
+    // A refused save also shows its error in a box.
+    testsupport::pressOnNextMessageBox(QMessageBox::Ok);
     const std::pair<const char *, QString> values[] = {{"edtDataSource", QString::fromLocal8Bit(argv[4])},
                                                        {"edtIP", QStringLiteral("10.0.0.1")},
                                                        {"edtPort", QStringLiteral("5000")},
@@ -175,25 +182,16 @@ int saveAsAnotherInstance(int argc, char **argv)
                                                        {"edtPassword", QStringLiteral("secret")}};
     for (const auto &[name, value] : values)
         form.findChild<QLineEdit *>(QString::fromLatin1(name))->setText(value);
-    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
-    std::fputs(form.findChild<QGroupBox *>(QStringLiteral("grpSetting"))->title().toUtf8().constData(),
-               stdout);
-    std::fflush(stdout);
-    return 0;
-}
-
-// True when the process waits for a file lock (the kernel lists a waiting request with "->").
-bool waitsForLock(qint64 pid)
-{
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray pidField = ' ' + QByteArray::number(pid) + ' ';
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        if (line.contains("->") && line.contains(pidField))
-            return true;
-    }
-    return false;
+    QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
+    QTimer::singleShot(0, &form, [&form] {
+        QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("btnSave")), Qt::LeftButton);
+        std::fputs(form.findChild<QGroupBox *>(QStringLiteral("grpSetting"))->title().toUtf8().constData(),
+                   stdout);
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    QApplication::exec();
+    return quitOnSignals.received() != 0 ? 128 + quitOnSignals.received() : 0;
 }
 
 } // namespace
@@ -1222,8 +1220,9 @@ private slots:
         // or waits for the first one's lock.
         QVERIFY(startInstance(second, QStringLiteral("DSB")));
         QDeadlineTimer bound(std::chrono::minutes(2));
-        while (second.state() != QProcess::NotRunning && !waitsForLock(second.processId()) &&
-               !bound.hasExpired())
+        const QString dataSourceFolder = QFileInfo(m_odbc->odbcIniPath()).absolutePath();
+        while (second.state() != QProcess::NotRunning &&
+               !testsupport::processOpensFolder(second.processId(), dataSourceFolder) && !bound.hasExpired())
             second.waitForFinished(20);
         first.write("go\n");
         first.closeWriteChannel();
@@ -1263,6 +1262,162 @@ private slots:
         QCOMPARE(filesIn(programFolder()),
                  QStringList({QStringLiteral("config.ini"), QStringLiteral("config.ini.backup")}));
         QCOMPARE(readBytes(configPath() + QStringLiteral(".backup")), QByteArray("the user's own copy"));
+    }
+
+    // Another program holding the lock of a file's folder (a second instance stopped in its save, or
+    // any tool): the save waits for it a while, the window painting and its timers running, and is
+    // then refused with a message, writing nothing; a lock let go within the wait lets it land.
+    void saveWaitsForAnotherProgramsLockAWhile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("letGo");
+        QTest::newRow("config.ini held") << QStringLiteral("config") << false;
+        QTest::newRow("data-source file held") << QStringLiteral("sources") << false;
+        QTest::newRow("driver file held") << QStringLiteral("drivers") << false;
+        QTest::newRow("config.ini let go after a second") << QStringLiteral("config") << true;
+    }
+
+    void saveWaitsForAnotherProgramsLockAWhile()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, letGo);
+        writeFile(configPath(), "; the user's settings\n[Main]\nDataSource=Old\n");
+        writeFile(m_odbc->odbcIniPath(), "; the user's sources\n[Old]\nDriver=x\n");
+        const QString path = file == QStringLiteral("config")    ? configPath()
+                             : file == QStringLiteral("sources") ? m_odbc->odbcIniPath()
+                                                                 : m_odbc->odbcInstIniPath();
+        const QByteArray before = readBytes(path);
+        const QByteArray sourcesBefore = readBytes(m_odbc->odbcIniPath());
+        const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        testsupport::FolderLockHolder holder(folder);
+        QVERIFY(holder.holds());
+
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
+             QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(100);
+        if (letGo)
+            QTimer::singleShot(1000, [&holder] { holder.release(); });
+        QString boxText;
+        if (file == QStringLiteral("config") && !letGo) {
+            testsupport::answerNextModal(
+                [&boxText](QWidget *w) {
+                    auto *box = qobject_cast<QMessageBox *>(w);
+                    boxText = box ? box->text() : QStringLiteral("<no message box>");
+                    w->close();
+                },
+                60000);
+        }
+        const int errorsBefore = DefaultErrorCount();
+        if (file == QStringLiteral("drivers")) {
+            shipDriverFolder();
+            install();
+        } else {
+            save();
+        }
+        const int ticksDuringSave = ticks;
+        ticker.stop();
+        const QString text =
+            caption(file == QStringLiteral("drivers") ? "grpCreateDataSource" : "grpSetting");
+        QVERIFY2(ticksDuringSave >= 5,
+                 qPrintable(QStringLiteral("%1 ticks; %2").arg(ticksDuringSave).arg(text)));
+        if (letGo) {
+            QCOMPARE(text, QStringLiteral("设置 - 保存成功！"));
+            QVERIFY(userDataSourceExists(QStringLiteral("KovLib")));
+            return;
+        }
+        const QString refusal = QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder);
+        QVERIFY2(text.contains(refusal) && !text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QCOMPARE(readBytes(path), before);
+        if (file == QStringLiteral("config")) {
+            QCOMPARE(DefaultErrorCount(), errorsBefore + 1);
+            QVERIFY2(boxText.contains(refusal), qPrintable(boxText));
+            QCOMPARE(readBytes(m_odbc->odbcIniPath()), sourcesBefore);
+        }
+        QStringList left = filesIn(QFileInfo(path).absolutePath());
+        QVERIFY2(!left.join(QLatin1Char(' ')).contains(QStringLiteral(".kovsave-")),
+                 qPrintable(left.join(' ')));
+    }
+
+    // A signal to end while a save waits for another program's lock ends the program at once, as
+    // it does at any other moment, and the save writes nothing.
+    void signalDuringLockWaitEndsTheProgram()
+    {
+        writeFile(configPath(), "; the user's settings\n[Main]\nDataSource=Old\n");
+        testsupport::FolderLockHolder holder(m_programDir->path());
+        QVERIFY(holder.holds());
+        QProcess instance;
+        QVERIFY(startInstance(instance, QStringLiteral("DSA")));
+        QDeadlineTimer bound(std::chrono::seconds(30));
+        while (instance.state() == QProcess::Running &&
+               !testsupport::processOpensFolder(instance.processId(), m_programDir->path()) &&
+               !bound.hasExpired())
+            instance.waitForFinished(20);
+        QVERIFY(instance.state() == QProcess::Running);
+        ::kill(pid_t(instance.processId()), SIGTERM);
+        const bool endedAtOnce = instance.waitForFinished(5000);
+        holder.release();
+        QVERIFY(ended(instance));
+        QVERIFY2(endedAtOnce, "the instance went on waiting after SIGTERM");
+        QCOMPARE(instance.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(instance.exitCode(), 128 + SIGTERM);
+        QVERIFY(!instance.readAllStandardOutput().contains("保存成功"));
+        QCOMPARE(readBytes(configPath()), QByteArray("; the user's settings\n[Main]\nDataSource=Old\n"));
+        QCOMPARE(filesIn(programFolder()), QStringList(QStringLiteral("config.ini")));
+        QVERIFY(!QFile::exists(m_odbc->odbcIniPath()));
+    }
+
+    // A folder that cannot be listed (write and search rights only) cannot be locked: the save is
+    // refused there with the reason, and nothing in the folder changes, old leftovers included.
+    void unreadableFolderRefusesTheSave()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the save as another user (nobody)");
+        const QString binary = QCoreApplication::applicationFilePath();
+        const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("--")};
+        const auto nobodyMay = [&asNobody](const char *test, const QString &path) {
+            return QProcess::execute(
+                       QStringLiteral("setpriv"),
+                       asNobody + QStringList{QStringLiteral("test"), QString::fromLatin1(test), path}) == 0;
+        };
+        if (!nobodyMay("-x", binary))
+            QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const QByteArray settings = "; the user's settings\n[Main]\nDataSource=Old\n";
+        // What a save of config.ini killed before its rename leaves.
+        const QByteArray tag =
+            QCryptographicHash::hash("config.ini", QCryptographicHash::Sha256).toHex().left(16);
+        const QByteArray stale = ".kovsave-" + tag + "-AbCdEf";
+        writeFile(folder + QStringLiteral("/config.ini"), settings);
+        writeFile(folder + QLatin1Char('/') + QString::fromLatin1(stale), "Password=old");
+        for (const QString &name : {QStringLiteral("config.ini"), QString::fromLatin1(stale), QString()}) {
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+            QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+        }
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
+        if (!nobodyMay("-w", folder))
+            QSKIP("the temporary folder cannot be reached by nobody");
+
+        QProcess instance;
+        instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        instance.start(QStringLiteral("setpriv"),
+                       asNobody + QStringList{binary, QStringLiteral("--save-instance"),
+                                              folder + QLatin1Char('/'), m_sybaseRoot->path(),
+                                              QStringLiteral("DSA")});
+        QVERIFY(instance.waitForStarted());
+        QVERIFY(ended(instance));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        const QString text = QString::fromUtf8(instance.readAllStandardOutput());
+        QVERIFY2(text.startsWith(QStringLiteral("设置 - 保存失败")) &&
+                     text.contains(QStringLiteral("文件夹 %1 中保存文件：该文件夹必须可读").arg(folder)),
+                 qPrintable(text));
+        QCOMPARE(readBytes(folder + QStringLiteral("/config.ini")), settings);
+        QCOMPARE(filesIn(folder), QStringList({QString::fromLatin1(stale), QStringLiteral("config.ini")}));
     }
 
     // A name that the data-source file would read back as a comment, or that is the list of data

@@ -6,6 +6,7 @@
 #include "shell/Application.h"
 #include "shell/FormFactory.h"
 #include "shell/ufrmMain.h"
+#include "tests/support/FolderLockHolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -32,7 +33,9 @@
 
 #include <csignal>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace
 {
@@ -106,7 +109,8 @@ bool spreadsheetAtWork(const QString &tmp)
 // window is up it exports a small grid to that file, answering the save dialog and the overwrite
 // question as a user would. With KOV_TEST_EXPORT_END=close it asks the window system to close the
 // main window once the spreadsheet program is at work, as a click on the window's close button does;
-// otherwise the test ends it with a signal.
+// otherwise the test ends it with a signal. With KOV_TEST_EXPORT_AT=lock it closes the window once
+// the export waits for the lock of the target's folder instead.
 void exportWhenStarted()
 {
     // Pressed once the program's event loop runs, as a user's click would be: the first show
@@ -119,6 +123,7 @@ void exportWhenStarted()
         start->stop();
         const QString target = qEnvironmentVariable("KOV_TEST_EXPORT_TARGET");
         const bool closeWindow = qEnvironmentVariable("KOV_TEST_EXPORT_END") == QLatin1String("close");
+        const bool atLock = qEnvironmentVariable("KOV_TEST_EXPORT_AT") == QLatin1String("lock");
         TfrmMain *frmMain = nullptr;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *m = qobject_cast<TfrmMain *>(w))
@@ -134,7 +139,10 @@ void exportWhenStarted()
             } else if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->button(QMessageBox::Yes)) {
                 box->button(QMessageBox::Yes)->click();
             }
-            if (closeWindow && !closed && spreadsheetAtWork(QDir::tempPath())) {
+            const bool now =
+                atLock ? testsupport::processOpensFolder(::getpid(), QFileInfo(target).absolutePath())
+                       : spreadsheetAtWork(QDir::tempPath());
+            if (closeWindow && !closed && now) {
                 closed = true;
                 QWindowSystemInterface::handleCloseEvent(frmMain->windowHandle());
             }
@@ -577,20 +585,25 @@ private slots:
     }
 
     // Closing the main window, or SIGTERM, SIGINT or SIGHUP (a logout, kill, Ctrl+C), while an
-    // export's conversion runs ends the program: the spreadsheet program's whole group ended, no
-    // file written (the old one kept), and nothing left in the temporary folder.
+    // export's conversion runs, or while the export waits for another program's lock on the target's
+    // folder, ends the program: the spreadsheet program's whole group ended, no file written (the
+    // old one kept), and nothing left in the temporary folder.
     void endingDuringConversionLeavesNothing_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("main window closed") << 0;
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("atLock");
+        QTest::newRow("main window closed") << 0 << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("main window closed waiting for the folder's lock") << 0 << true;
+        QTest::newRow("SIGTERM waiting for the folder's lock") << int(SIGTERM) << true;
     }
 
     void endingDuringConversionLeavesNothing()
     {
         QFETCH(int, signal);
+        QFETCH(bool, atLock);
         if (!SpreadsheetRunner::isAvailable())
             QSKIP("soffice is not installed");
         QTemporaryDir tmp;
@@ -609,6 +622,12 @@ private slots:
         env.insert(QStringLiteral("KOV_TEST_EXPORT_TARGET"), target);
         env.insert(QStringLiteral("KOV_TEST_EXPORT_END"),
                    signal == 0 ? QStringLiteral("close") : QStringLiteral("signal"));
+        std::optional<testsupport::FolderLockHolder> holder;
+        if (atLock) {
+            env.insert(QStringLiteral("KOV_TEST_EXPORT_AT"), QStringLiteral("lock"));
+            holder.emplace(files.path());
+            QVERIFY(holder->holds());
+        }
         QProcess program;
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -630,7 +649,8 @@ private slots:
             bool working = false;
             while (!working && clock.elapsed() < 120000 && program.state() == QProcess::Running) {
                 QTest::qWait(20);
-                working = spreadsheetAtWork(tmp.path());
+                working = atLock ? testsupport::processOpensFolder(program.processId(), files.path())
+                                 : spreadsheetAtWork(tmp.path());
             }
             QVERIFY(working);
             QCOMPARE(::kill(pid_t(program.processId()), signal), 0);

@@ -1,0 +1,48 @@
+#include "tests/support/FolderLockHolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace testsupport
+{
+
+FolderLockHolder::FolderLockHolder(const QString &folder)
+{
+    // The shell says when flock has the lock; cat holds it until its input ends.
+    m_process.start(QStringLiteral("flock"), {folder, QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")});
+    QByteArray said;
+    while (!said.contains("locked") && m_process.waitForReadyRead(10000))
+        said += m_process.readAllStandardOutput();
+    m_holds = said.contains("locked");
+}
+
+FolderLockHolder::~FolderLockHolder()
+{
+    release();
+}
+
+void FolderLockHolder::release()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    m_holds = false;
+}
+
+bool processOpensFolder(qint64 pid, const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == canonical)
+            return true;
+    }
+    return false;
+}
+
+} // namespace testsupport
