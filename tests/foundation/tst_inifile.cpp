@@ -1,6 +1,7 @@
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/FolderLockHolder.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,9 @@
 namespace
 {
 
-constexpr uid_t kNobody = 65534; // and its group, nogroup
+using testsupport::kNobody;
+using testsupport::runAsNobody;
+using testsupport::whyNobodyCannotRun;
 
 void writeText(const QString &path, const QByteArray &text)
 {
@@ -51,34 +54,6 @@ QByteArray readText(const QString &path)
 QStringList filesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-// Why this machine cannot run a program as the user nobody; empty when it can.
-QString whyNobodyCannotRun()
-{
-    if (::geteuid() != 0)
-        return QStringLiteral("only root can act as the user nobody");
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-        return QStringLiteral("setpriv is not installed");
-    return QString();
-}
-
-// What the command said, run as the user nobody.
-QByteArray runAsNobody(const QStringList &command, int *exitCode = nullptr)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("setpriv"),
-                  QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups")} +
-                      command);
-    process.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return process.readAll();
 }
 
 // The file, or the link itself, becomes the user's and their group's of the same number.

@@ -6,6 +6,7 @@
 #include "shell/OdbcIniFiles.h"
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/FolderLockHolder.h"
 #include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
@@ -781,7 +782,7 @@ private slots:
         if (!folder && !asNobody)
             QVERIFY(::chmod(QFile::encodeName(configPath()).constData(), 0) == 0);
         if (asNobody)
-            QVERIFY(::seteuid(65534) == 0);
+            QVERIFY(::seteuid(testsupport::kNobody) == 0);
         shownForm();
         const QString shown = caption("grpSetting");
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
@@ -843,7 +844,7 @@ private slots:
         const QStringList files = {configPath(), m_odbc->odbcIniPath()};
         for (const QString &file : files) {
             QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
-            QVERIFY(::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0);
+            QVERIFY(::chown(QFile::encodeName(file).constData(), testsupport::kNobody, testsupport::kNobody) == 0);
         }
         shownForm();
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
@@ -854,8 +855,8 @@ private slots:
             struct stat info {
             };
             QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0);
-            QCOMPARE(info.st_uid, uid_t(65534));
-            QCOMPARE(info.st_gid, gid_t(65534));
+            QCOMPARE(info.st_uid, uid_t(testsupport::kNobody));
+            QCOMPARE(info.st_gid, gid_t(testsupport::kNobody));
             QCOMPARE(info.st_mode & 07777, mode_t(0644));
         }
         QCOMPARE(IniFile(configPath()).readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
@@ -1374,15 +1375,13 @@ private slots:
     // refused there with the reason, and nothing in the folder changes, old leftovers included.
     void unreadableFolderRefusesTheSave()
     {
-        if (::geteuid() != 0)
-            QSKIP("needs root to run the save as another user (nobody)");
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         const QString binary = QCoreApplication::applicationFilePath();
-        const QStringList asNobody = {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                      QStringLiteral("--clear-groups"), QStringLiteral("--")};
-        const auto nobodyMay = [&asNobody](const char *test, const QString &path) {
-            return QProcess::execute(
-                       QStringLiteral("setpriv"),
-                       asNobody + QStringList{QStringLiteral("test"), QString::fromLatin1(test), path}) == 0;
+        const auto nobodyMay = [](const char *test, const QString &path) {
+            int exitCode = -1;
+            testsupport::runAsNobody({QStringLiteral("test"), QString::fromLatin1(test), path}, &exitCode);
+            return exitCode == 0;
         };
         if (!nobodyMay("-x", binary))
             QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
@@ -1397,7 +1396,7 @@ private slots:
         writeFile(folder + QLatin1Char('/') + QString::fromLatin1(stale), "Password=old");
         for (const QString &name : {QStringLiteral("config.ini"), QString::fromLatin1(stale), QString()}) {
             const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
-            QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+            QVERIFY(::chown(path.constData(), testsupport::kNobody, testsupport::kNobody) == 0);
         }
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
         if (!nobodyMay("-w", folder))
@@ -1405,10 +1404,10 @@ private slots:
 
         QProcess instance;
         instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        instance.start(QStringLiteral("setpriv"),
-                       asNobody + QStringList{binary, QStringLiteral("--save-instance"),
-                                              folder + QLatin1Char('/'), m_sybaseRoot->path(),
-                                              QStringLiteral("DSA")});
+        instance.start(QStringLiteral("setpriv"), testsupport::asNobodyArguments() +
+                                                      QStringList{binary, QStringLiteral("--save-instance"),
+                                                                  folder + QLatin1Char('/'),
+                                                                  m_sybaseRoot->path(), QStringLiteral("DSA")});
         QVERIFY(instance.waitForStarted());
         QVERIFY(ended(instance));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
