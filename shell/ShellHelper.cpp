@@ -232,9 +232,19 @@ bool moveIntoPlace(int dir, const QByteArray &hidden, const QByteArray &name, bo
     return false;
 }
 
+// Removes what this call put under the name, and nothing that has taken the name since.
+void removeOwnAt(int dir, const QByteArray &name, const struct stat &own)
+{
+    struct stat there = {};
+    if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == own.st_dev &&
+        there.st_ino == own.st_ino)
+        removeAt(dir, name);
+}
+
 struct Added {
     Descriptor folder;
     QByteArray name;
+    struct stat own;
 };
 
 // Copies into the existing folder dir what it lacks of the source folder. An entry that is there
@@ -264,9 +274,14 @@ bool completeTree(const QString &source, int dir, std::vector<Added> &added, QSt
         QByteArray hidden;
         if (!copyHidden(entry, dir, hidden, reason))
             return false;
+        struct stat own = {};
+        if (::fstatat(dir, hidden.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+            reason = systemReason(errno);
+            return false;
+        }
         bool taken = false;
         if (!moveIntoPlace(dir, hidden, name, isFolder(entry), taken, reason)) {
-            removeAt(dir, hidden);
+            removeOwnAt(dir, hidden, own);
             if (taken)
                 continue; // what appeared meanwhile is there now: it stays
             return false;
@@ -274,10 +289,10 @@ bool completeTree(const QString &source, int dir, std::vector<Added> &added, QSt
         Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
         if (!parent) {
             reason = systemReason(errno);
-            removeAt(dir, name);
+            removeOwnAt(dir, name, own);
             return false;
         }
-        added.push_back({std::move(parent), name});
+        added.push_back({std::move(parent), name, own});
     }
     return true;
 }
@@ -341,7 +356,7 @@ bool CompleteFolder(const QString &source, const QString &destination, QString *
         return true;
     // What this call added goes again; what was there before was never touched.
     for (auto it = added.rbegin(); it != added.rend(); ++it)
-        removeAt(it->folder.get(), it->name);
+        removeOwnAt(it->folder.get(), it->name, it->own);
     return refuse(reason, why);
 }
 
