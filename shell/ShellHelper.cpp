@@ -114,13 +114,30 @@ bool copyFile(const QString &source, Descriptor to, QString &reason)
     return true;
 }
 
+bool copyTree(const QString &source, int dir, QString &reason);
+
+// The new folder dir, private while it is filled, gets the source folder's content and then its
+// permission bits exactly, whatever the umask cut from them.
+bool fillFolder(const QString &source, int dir, QString &reason)
+{
+    struct stat info = {};
+    if (!copyTree(source, dir, reason))
+        return false;
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
+        ::fchmod(dir, info.st_mode & 07777) != 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
 // dir is a new, empty folder; the source's content goes into it, stopping at the first failure.
 bool copyTree(const QString &source, int dir, QString &reason)
 {
     for (const QFileInfo &entry : entriesOf(source)) {
         const QByteArray name = QFile::encodeName(entry.fileName());
         if (isFolder(entry)) {
-            if (::mkdirat(dir, name.constData(), 0777) != 0) {
+            if (::mkdirat(dir, name.constData(), 0700) != 0) {
                 reason = systemReason(errno);
                 return false;
             }
@@ -129,7 +146,7 @@ bool copyTree(const QString &source, int dir, QString &reason)
                 reason = systemReason(errno);
                 return false;
             }
-            if (!copyTree(entry.filePath(), folder.get(), reason))
+            if (!fillFolder(entry.filePath(), folder.get(), reason))
                 return false;
         } else {
             Descriptor file = createFileAt(dir, name);
@@ -150,6 +167,10 @@ void removeAt(int dir, const QByteArray &name)
     if (::unlinkat(dir, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
         return;
     const Descriptor folder = openFolderAt(dir, name);
+    // A copy of a read-only folder has its mode too: its owner may only empty it once writable.
+    struct stat info = {};
+    if (folder && ::fstat(folder.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
     if (DIR *listing = folder ? ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr) {
         QList<QByteArray> names;
         while (const dirent *entry = ::readdir(listing)) {
@@ -193,12 +214,8 @@ bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &r
     bool copied = false;
     if (!folder) {
         copied = copyFile(source.filePath(), std::move(copy), reason);
-    } else if (copyTree(source.filePath(), copy.get(), reason)) {
-        struct stat info = {};
-        copied = ::stat(QFile::encodeName(source.filePath()).constData(), &info) == 0 &&
-                 ::fchmod(copy.get(), (info.st_mode & 07777) | S_IRWXU) == 0;
-        if (!copied)
-            reason = systemReason(errno);
+    } else {
+        copied = fillFolder(source.filePath(), copy.get(), reason);
     }
     if (!copied)
         removeAt(dir, hidden);

@@ -148,6 +148,24 @@ QStringList entriesUnder(const QString &folder)
     return entries;
 }
 
+// The permission bits of path itself (a link is not followed).
+mode_t modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
+}
+
+// The process's umask for a while: what a user's strict setting does to the files the program creates.
+class ProcessUmask
+{
+public:
+    explicit ProcessUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ProcessUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
 // Another instance of the program, for the saves of two processes at once: this test executable
 // started again with "--save-instance PROGRAM_FOLDER SYBASE_ROOT DATA_SOURCE [PAUSE_AT]" saves
 // the settings form with that data source name (under the ODBC files of the environment it is
@@ -1001,6 +1019,57 @@ private slots:
         QCOMPARE(entriesUnder(InstalledSybaseFolder()), expected);
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
+    }
+
+    // Under a strict umask (027), everything the install creates has the shipped item's permission,
+    // so that every user can load the driver it registers; what was there keeps its own.
+    void installedDriverHasTheShippedModesUnderAStrictUmask_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("libraryMode");
+        QTest::addColumn<QStringList>("left"); // folders of the installed one there before, mode 0710
+        QTest::newRow("copied") << 0755 << 0644 << 0755 << QStringList{};
+        QTest::newRow("copied, read-only") << 0555 << 0444 << 0555 << QStringList{};
+        QTest::newRow("completed") << 0755 << 0644 << 0755 << QStringList{QStringLiteral(".")};
+        QTest::newRow("completed, read-only, into an ODBC folder")
+            << 0555 << 0444 << 0555 << QStringList{QStringLiteral("."), QStringLiteral("ODBC")};
+    }
+    void installedDriverHasTheShippedModesUnderAStrictUmask()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, libraryMode);
+        QFETCH(QStringList, left);
+        shipDriverFolder();
+        const QString shipped = programFolder() + QStringLiteral("Sybase");
+        writeFile(shipped + QStringLiteral("/locales/locales.dat"), "locales");
+        const QString installed = InstalledSybaseFolder();
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(shipped)) {
+            const QFileInfo entry(QDir(shipped).filePath(path));
+            const int mode = entry.isDir()                          ? folderMode
+                             : path.endsWith(QStringLiteral(".so")) ? libraryMode
+                                                                    : fileMode;
+            QVERIFY(::chmod(QFile::encodeName(entry.filePath()).constData(), mode_t(mode)) == 0);
+        }
+        for (const QString &path : left) {
+            QVERIFY(QDir().mkpath(QDir(installed).filePath(path)));
+            QVERIFY(::chmod(QFile::encodeName(QDir(installed).filePath(path)).constData(), 0710) == 0);
+        }
+        shownForm();
+        {
+            const ProcessUmask strict(027);
+            install();
+        }
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
+        const auto withMode = [](const QString &path, mode_t mode) {
+            return path + QStringLiteral(" %1").arg(mode, 4, 8, QLatin1Char('0'));
+        };
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
+            const mode_t expected = left.contains(path) ? mode_t(0710) : modeOf(QDir(shipped).filePath(path));
+            QCOMPARE(withMode(path, modeOf(QDir(installed).filePath(path))), withMode(path, expected));
+        }
     }
 
     // A link in the driver folder is an entry like any other: nothing is written through it, so
