@@ -155,6 +155,28 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
 }
 
+QByteArray hashOf(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// Every entry below folder with its permission bits and what it holds (a file's bytes, a link's
+// target), links not followed, sorted: two listings are equal when nothing below changed.
+QStringList treeUnder(const QString &folder)
+{
+    QStringList tree;
+    for (const QString &path : entriesUnder(folder)) {
+        const QFileInfo entry(QDir(folder).filePath(path));
+        QString line = path + QStringLiteral(" %1").arg(modeOf(entry.filePath()), 4, 8, QLatin1Char('0'));
+        if (entry.isSymLink())
+            line += QStringLiteral(" -> ") + entry.symLinkTarget();
+        else if (entry.isFile())
+            line += QLatin1Char(' ') + QString::fromLatin1(hashOf(readBytes(entry.filePath())));
+        tree << line;
+    }
+    return tree;
+}
+
 // The process's umask for a while: what a user's strict setting does to the files the program creates.
 class ProcessUmask
 {
@@ -941,18 +963,26 @@ private slots:
     // nothing and takes nothing away.
     void interruptedDriverCopyLeavesNothing_data()
     {
-        QTest::addColumn<bool>("existing");
-        QTest::newRow("no folder") << false;
-        QTest::newRow("a folder of the user's own") << true;
+        // What the installed folder holds before ("/" ends a folder); nothing: there is none.
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("no folder") << QStringList{};
+        QTest::newRow("a folder of the user's own") << QStringList{QStringLiteral("mine/notes.txt")};
+        // The help folder is placed before the library fails: undoing takes it away again.
+        QTest::newRow("an ODBC folder, help placed before the library fails")
+            << QStringList{QStringLiteral("ODBC/notes.txt"), QStringLiteral("mine/")};
     }
     void interruptedDriverCopyLeavesNothing()
     {
-        QFETCH(bool, existing);
+        QFETCH(QStringList, left);
         const QByteArray library(1024 * 1024, 'd');
         shipDriverFolder(library);
-        if (existing)
-            writeFile(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt"), "notes");
-        const QStringList before = entriesUnder(SybaseRoot());
+        for (const QString &path : left) {
+            if (path.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
+            else
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left: " + path.toUtf8());
+        }
+        const QStringList before = treeUnder(SybaseRoot());
         shownForm();
         {
             // The driver file (a few hundred bytes) fits; the library does not.
@@ -964,7 +994,7 @@ private slots:
                      text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
                      !text.contains(QStringLiteral("保存成功")),
                  qPrintable(text));
-        QCOMPARE(entriesUnder(SybaseRoot()), before);
+        QCOMPARE(treeUnder(SybaseRoot()), before);
 
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
@@ -972,9 +1002,11 @@ private slots:
         QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
-        if (existing)
-            QCOMPARE(readBytes(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt")),
-                     QByteArray("notes"));
+        for (const QString &path : left) {
+            if (!path.endsWith(QLatin1Char('/')))
+                QCOMPARE(readBytes(InstalledSybaseFolder() + QLatin1Char('/') + path),
+                         "left: " + path.toUtf8());
+        }
     }
 
     // What a copy cut short by earlier versions left, or a folder of the user's own: a folder
