@@ -9,15 +9,17 @@
 
 // Held while a file is read, changed and replaced, so that another instance of the program saving
 // the same file waits until this one has replaced it and then reads what it wrote: two saves at
-// once both land. The lock is on the folder that holds the file (symbolic links followed), because
-// the replacement swaps the file itself for a new one. Within one process a folder's lock is taken
-// once and shared, so ReplaceFileContents takes it again under a caller that holds it.
+// once both land. The lock is on the real folder that holds the file, reached as WalkPath reaches
+// it, because the replacement swaps the file itself for a new one. Within one process a folder's
+// lock is taken once and shared (whatever path led to it), so ReplaceFileContents takes it again
+// under a caller that holds it.
 // A lock held by another process is waited for about ten seconds, the event loop running between
 // tries (the window paints, the user's clicks and keys are kept out, a signal to end is heard);
 // then, or at once when the application quits meanwhile, the constructor throws FileError saying
 // that another program is saving in that folder, and the caller writes nothing. A folder that
 // cannot be opened for reading cannot be locked: FileError says it must be readable. Where the
-// folder is missing the save goes ahead unlocked and fails with the system's reason.
+// walk does not reach the folder (missing, or a link it may not follow) nothing is locked and the
+// save fails with the reason.
 class ReplaceLock
 {
 public:
