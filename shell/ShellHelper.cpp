@@ -1,6 +1,7 @@
 #include "shell/ShellHelper.h"
 
 #include "platform/Descriptor.h"
+#include "platform/PathWalk.h"
 #include "shell/OdbcIniFiles.h"
 
 #include <QApplication>
@@ -298,50 +299,86 @@ bool refuse(QString *reason, const QString &text)
     return false;
 }
 
-} // namespace
-
-bool CopyFolder(const QString &source, const QString &destination, QString *reason)
+// The destination folder, reached as the kernel reaches a file it writes and opened; created (one
+// level) when it is missing. When it is no folder and cannot be made one, or the way to it is
+// refused, a plain message box says so and reason says why.
+Descriptor openRoot(const QString &destination, QString &reason)
 {
-    if (!QFileInfo(destination).isDir() && ::mkdir(QFile::encodeName(destination).constData(), 0777) != 0) {
-        const QString why = systemReason(errno);
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                        QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
-                        QMessageBox::Ok, QApplication::activeWindow());
-        box.exec();
-        return refuse(reason, why);
+    const WalkedPath walked = WalkPath(destination);
+    struct stat there = {};
+    if (walked &&
+        ((::fstatat(walked.folder.get(), walked.name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(there.st_mode)) ||
+         ::mkdirat(walked.folder.get(), walked.name.constData(), 0777) == 0)) {
+        Descriptor root = openFolderAt(walked.folder.get(), walked.name);
+        if (!root)
+            reason = systemReason(errno);
+        return root;
     }
+    reason = walked ? systemReason(errno) : walked.refusal;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+    return Descriptor();
+}
+
+// Copies the source folder into the folder dir as CopyFolder does.
+bool copyInto(const QString &source, int dir, QString *reason)
+{
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     if (name.isEmpty() || !QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
-    const Descriptor dir(
-        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return refuse(reason, systemReason(errno));
     QString why;
     QByteArray hidden;
-    if (!copyHidden(QFileInfo(source), dir.get(), hidden, why))
+    if (!copyHidden(QFileInfo(source), dir, hidden, why))
         return refuse(reason, why);
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
         bool taken = false;
-        if (moveIntoPlace(dir.get(), hidden, QFile::encodeName(candidate), true, taken, why))
+        if (moveIntoPlace(dir, hidden, QFile::encodeName(candidate), true, taken, why))
             return true;
         if (!taken) {
-            removeAt(dir.get(), hidden);
+            removeAt(dir, hidden);
             return refuse(reason, why);
         }
     }
 }
 
+} // namespace
+
+bool CopyFolder(const QString &source, const QString &destination, QString *reason)
+{
+    QString why;
+    const Descriptor root = openRoot(destination, why);
+    if (!root)
+        return refuse(reason, why);
+    return copyInto(source, root.get(), reason);
+}
+
 bool CompleteFolder(const QString &source, const QString &destination, QString *reason)
 {
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-    const QString target = QDir(destination).filePath(name);
-    if (name.isEmpty() || !QFileInfo(target).isDir())
+    if (name.isEmpty())
         return CopyFolder(source, destination, reason);
+    const WalkedPath target = WalkPath(QDir(destination).filePath(name));
+    struct stat there = {};
+    if (!target ||
+        ::fstatat(target.folder.get(), target.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(there.st_mode)) {
+        QString why;
+        const Descriptor root = openRoot(destination, why);
+        if (!root)
+            return refuse(reason, why);
+        // The entry of that name is there, but the way through it is refused (another user's link).
+        if (!target &&
+            ::fstatat(root.get(), QFile::encodeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return refuse(reason, target.refusal);
+        return copyInto(source, root.get(), reason);
+    }
     if (!QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
-    const Descriptor dir(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor dir = openFolderAt(target.folder.get(), target.name);
     if (!dir)
         return refuse(reason, systemReason(errno));
     QString why;

@@ -1133,6 +1133,83 @@ private slots:
         QVERIFY(QFileInfo(linkPath).isSymLink());
     }
 
+    // The root folder and the driver folder in it are reached as the kernel reaches a file it
+    // writes: another user's link in a shared sticky folder such as /tmp is not followed, as the
+    // root, on the way to it or as the driver folder, and nothing is created through it; the user's
+    // own links are followed.
+    void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow_data()
+    {
+        QTest::addColumn<QString>("link"); // planted in the shared folder, to the folder "real"
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("installed"); // where the driver folder's content arrives; empty: refused
+        QTest::addColumn<bool>("box");          // the root is refused: "不能创建目录 …"
+        QTest::newRow("another user's link as the root")
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << true;
+        QTest::newRow("another user's link on the way to the root")
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt/inner") << QString()
+            << true;
+        QTest::newRow("another user's link as the driver folder")
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false;
+        QTest::newRow("own link as the root")
+            << QStringLiteral("shared/opt") << false << QStringLiteral("shared/opt")
+            << QStringLiteral("real/Sybase") << false;
+        QTest::newRow("own link as the driver folder")
+            << QStringLiteral("shared/Sybase") << false << QStringLiteral("shared") << QStringLiteral("real")
+            << false;
+    }
+    void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, anotherUsers);
+        QFETCH(QString, root);
+        QFETCH(QString, installed);
+        QFETCH(bool, box);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        shipDriverFolder();
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QDir fixture(base.path());
+        QVERIFY(fixture.mkpath(QStringLiteral("real/inner")) && fixture.mkdir(QStringLiteral("shared")));
+        QVERIFY(::chmod(QFile::encodeName(fixture.filePath(QStringLiteral("shared"))).constData(), 01777) ==
+                0);
+        const QString real = fixture.filePath(QStringLiteral("real"));
+        if (anotherUsers) {
+            int exitCode = -1;
+            const QByteArray said = testsupport::runAsNobody(
+                {QStringLiteral("ln"), QStringLiteral("-s"), real, fixture.filePath(link)}, &exitCode);
+            QVERIFY2(exitCode == 0, said.constData());
+        } else {
+            QVERIFY(QFile::link(real, fixture.filePath(link)));
+        }
+        const QStringList realBefore = treeUnder(real);
+        const QStringList sharedBefore = treeUnder(fixture.filePath(QStringLiteral("shared")));
+        SetSybaseRoot(fixture.filePath(root));
+        shownForm();
+        QString message;
+        if (box)
+            testsupport::pressOnNextMessageBox(QMessageBox::Ok, &message);
+        install();
+        const QString text = caption("grpCreateDataSource");
+        if (installed.isEmpty()) {
+            QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
+                         text.contains(QStringLiteral("其他用户在共享文件夹中建立的符号链接")) &&
+                         !text.contains(QStringLiteral("保存成功")),
+                     qPrintable(text));
+            QCOMPARE(treeUnder(real), realBefore);
+            QCOMPARE(treeUnder(fixture.filePath(QStringLiteral("shared"))), sharedBefore);
+        } else {
+            QCOMPARE(text, kStepOne + QStringLiteral(" - 保存成功！"));
+            QCOMPARE(readBytes(fixture.filePath(installed) + QStringLiteral("/ODBC/libtdsodbc.so")),
+                     QByteArray("driver"));
+            QVERIFY(QFileInfo(fixture.filePath(link)).isSymLink());
+        }
+        if (box)
+            QCOMPARE(message, QStringLiteral("不能创建目录") + fixture.filePath(root) +
+                                  QStringLiteral("\n\n或无该目录权限"));
+    }
+
     // A shipped folder without the library copies, but registers a driver that cannot load.
     void registeredLibraryThatIsMissingIsNoSuccess()
     {
