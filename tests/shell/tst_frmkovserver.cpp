@@ -155,6 +155,12 @@ mode_t modeOf(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
 }
 
+// A path with permission bits, as a comparison shows them.
+QString withMode(const QString &path, mode_t mode)
+{
+    return path + QStringLiteral(" %1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
 QByteArray hashOf(const QByteArray &content)
 {
     return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
@@ -167,7 +173,7 @@ QStringList treeUnder(const QString &folder)
     QStringList tree;
     for (const QString &path : entriesUnder(folder)) {
         const QFileInfo entry(QDir(folder).filePath(path));
-        QString line = path + QStringLiteral(" %1").arg(modeOf(entry.filePath()), 4, 8, QLatin1Char('0'));
+        QString line = withMode(path, modeOf(entry.filePath()));
         if (entry.isSymLink())
             line += QStringLiteral(" -> ") + entry.symLinkTarget();
         else if (entry.isFile())
@@ -233,6 +239,19 @@ int saveAsAnotherInstance(int argc, char **argv)
     });
     QApplication::exec();
     return quitOnSignals.received() != 0 ? 128 + quitOnSignals.received() : 0;
+}
+
+// This executable started again as "--complete-folder SOURCE DESTINATION" completes the folder as
+// the install does and prints why it could not.
+int completeFolderAsAnotherUser(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    QString reason;
+    if (CompleteFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), &reason))
+        return 0;
+    std::fputs(reason.toUtf8().constData(), stdout);
+    return 1;
 }
 
 } // namespace
@@ -1095,11 +1114,64 @@ private slots:
         }
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
         QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
-        const auto withMode = [](const QString &path, mode_t mode) {
-            return path + QStringLiteral(" %1").arg(mode, 4, 8, QLatin1Char('0'));
-        };
         for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
             const mode_t expected = left.contains(path) ? mode_t(0710) : modeOf(QDir(shipped).filePath(path));
+            QCOMPARE(withMode(path, modeOf(QDir(installed).filePath(path))), withMode(path, expected));
+        }
+    }
+
+    // A user who is not root installs a read-only shipped folder (0555): the copy is read-only as
+    // well, and a copy cut short by a file that user may not read leaves nothing behind, whether it
+    // was the whole folder or what an installed one lacked.
+    void readOnlyDriverFolderInstalledByAnotherUser_data()
+    {
+        QTest::addColumn<QStringList>("left"); // folders in the root before, the user's
+        QTest::newRow("copied") << QStringList{};
+        QTest::newRow("completed") << QStringList{QStringLiteral("Sybase"), QStringLiteral("Sybase/ODBC")};
+    }
+    void readOnlyDriverFolderInstalledByAnotherUser()
+    {
+        QFETCH(QStringList, left);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString binary = QCoreApplication::applicationFilePath();
+        int exitCode = -1;
+        testsupport::runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), binary}, &exitCode);
+        if (exitCode != 0)
+            QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QDir fixture(base.path());
+        const QString shipped = fixture.filePath(QStringLiteral("Sybase"));
+        const QByteArray library = QFile::encodeName(shipped + QStringLiteral("/ODBC/libtdsodbc.so"));
+        writeFile(shipped + QStringLiteral("/ODBC/help/index.txt"), "help");
+        writeFile(QFile::decodeName(library), "driver");
+        QVERIFY(::chmod(QFile::encodeName(shipped + QStringLiteral("/ODBC/help/index.txt")).constData(),
+                        0444) == 0);
+        QVERIFY(::chmod(library.constData(), 0600) == 0); // root's: nobody may not read it
+        for (const QString &folder : {QStringLiteral("/ODBC/help"), QStringLiteral("/ODBC"), QString()})
+            QVERIFY(::chmod(QFile::encodeName(shipped + folder).constData(), 0555) == 0);
+        const QString root = fixture.filePath(QStringLiteral("root"));
+        for (const QString &folder : QStringList{QString()} + left) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + folder));
+            QVERIFY(::chown(QFile::encodeName(root + QLatin1Char('/') + folder).constData(),
+                            testsupport::kNobody, testsupport::kNobody) == 0);
+        }
+        const QStringList before = treeUnder(root);
+        const QStringList command = {binary, QStringLiteral("--complete-folder"), shipped, root};
+
+        QByteArray said = testsupport::runAsNobody(command, &exitCode);
+        QVERIFY2(exitCode == 1 && said.contains("libtdsodbc.so"), said.constData());
+        QCOMPARE(treeUnder(root), before);
+
+        QVERIFY(::chmod(library.constData(), 0644) == 0);
+        said = testsupport::runAsNobody(command, &exitCode);
+        QVERIFY2(exitCode == 0, said.constData());
+        const QString installed = root + QStringLiteral("/Sybase");
+        QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
+            const bool wasThere = left.contains(QDir::cleanPath(QStringLiteral("Sybase/") + path));
+            const mode_t expected = wasThere ? mode_t(0755) : modeOf(QDir(shipped).filePath(path));
             QCOMPARE(withMode(path, modeOf(QDir(installed).filePath(path))), withMode(path, expected));
         }
     }
@@ -1790,12 +1862,15 @@ private slots:
     }
 };
 
-// The executable is also the other instance of the concurrent-save tests.
+// The executable is also the other instance of the concurrent-save tests, and the other user who
+// installs a driver folder.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--save-instance") == 0)
         return saveAsAnotherInstance(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--complete-folder") == 0)
+        return completeFolderAsAnotherUser(argc, argv);
     TestFrmKovServer test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
