@@ -1,0 +1,193 @@
+#include "platform/PathWalk.h"
+
+#include <QFile>
+#include <QList>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The kernel gives up after following this many links in one walk (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The names of a path in order; a path ending in "/" ends in "." so that its last name must be a
+// folder, as the kernel requires.
+void prependNames(std::deque<QByteArray> &rest, const QByteArray &path)
+{
+    QList<QByteArray> names = path.split('/');
+    names.removeAll(QByteArray());
+    if (path.endsWith('/'))
+        names.append(".");
+    rest.insert(rest.begin(), names.cbegin(), names.cend());
+}
+
+// fs.protected_symlinks: in a sticky, world-writable folder only the link's owner and links of the
+// folder's owner are followed.
+bool mayFollow(const struct stat &folder, const struct stat &link)
+{
+    return link.st_uid == ::geteuid() || (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
+           folder.st_uid == link.st_uid;
+}
+
+QByteArray readLink(int dir, const QByteArray &name, qint64 sizeHint)
+{
+    QByteArray target(qMax<qint64>(sizeHint, 64) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir, name.constData(), target.data(), size_t(target.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        if (target.size() > PATH_MAX * 4) {
+            errno = ENAMETOOLONG;
+            return QByteArray();
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+QString joined(const QList<QByteArray> &names)
+{
+    QByteArray path;
+    for (const QByteArray &name : names)
+        path += '/' + name;
+    return path.isEmpty() ? QStringLiteral("/") : QFile::decodeName(path);
+}
+
+} // namespace
+
+QString WalkedPath::shownPath() const
+{
+    return (folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/')) +
+           QFile::decodeName(name);
+}
+
+Descriptor WalkedPath::openFolder() const
+{
+    return Descriptor(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+WalkedPath WalkPath(const QString &path)
+{
+    WalkedPath walked;
+    const QByteArray bytes = QFile::encodeName(path);
+    const auto stop = [&walked](const QString &reason) -> WalkedPath {
+        walked.refusal = reason;
+        return std::move(walked);
+    };
+    if (bytes.isEmpty())
+        return stop(systemReason(ENOENT));
+
+    QList<QByteArray> here; // the names of the real folder reached, from "/"
+    const bool absolute = bytes.startsWith('/');
+    if (!absolute) {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return stop(systemReason(errno));
+        here = QByteArray(cwd).split('/');
+        here.removeAll(QByteArray());
+    }
+    Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return stop(systemReason(errno));
+
+    std::deque<QByteArray> rest;
+    prependNames(rest, bytes);
+    int links = 0;
+    const auto reached = [&](const QByteArray &name) -> WalkedPath {
+        walked.folder = std::move(folder);
+        walked.name = name;
+        walked.folderPath = joined(here);
+        return std::move(walked);
+    };
+    while (!rest.empty()) {
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        const bool last = rest.empty();
+        if (name == "." || name == "..") {
+            if (last)
+                return reached(name);
+            if (name == ".")
+                continue;
+            Descriptor parent(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!parent)
+                return stop(systemReason(errno));
+            folder = std::move(parent);
+            if (!here.isEmpty())
+                here.removeLast();
+            continue;
+        }
+        struct stat entry {
+        };
+        if (::fstatat(folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last)
+                return reached(name); // created here
+            return stop(systemReason(errno));
+        }
+        if (S_ISLNK(entry.st_mode)) {
+            if (++links > kMaxLinks)
+                return stop(systemReason(ELOOP));
+            struct stat holder {
+            };
+            if (::fstat(folder.get(), &holder) != 0)
+                return stop(systemReason(errno));
+            if (!mayFollow(holder, entry)) {
+                // The path as given names the link itself, or the link lies somewhere on its way.
+                if (last && links == 1)
+                    return stop(QStringLiteral("它是其他用户在共享文件夹中建立的符号链接"));
+                const QString link = joined(here + QList<QByteArray>{name});
+                return stop(QStringLiteral("它经过 %1，那是其他用户在共享文件夹中建立的符号链接").arg(link));
+            }
+            const QByteArray target = readLink(folder.get(), name, entry.st_size);
+            if (target.isEmpty())
+                return stop(systemReason(errno ? errno : ENOENT));
+            if (target.startsWith('/')) {
+                Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (!root)
+                    return stop(systemReason(errno));
+                folder = std::move(root);
+                here.clear();
+            }
+            prependNames(rest, target);
+            continue;
+        }
+        if (last)
+            return reached(name);
+        if (!S_ISDIR(entry.st_mode))
+            return stop(systemReason(ENOTDIR));
+        Descriptor next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return stop(systemReason(errno));
+        folder = std::move(next);
+        here.append(name);
+    }
+    return reached("."); // "/" alone, or a relative path of no names
+}
+
+Descriptor OpenFolderByWalk(const QString &path, QString &refusal)
+{
+    const WalkedPath walked = WalkPath(path);
+    if (!walked) {
+        refusal = walked.refusal;
+        return Descriptor();
+    }
+    Descriptor opened(::openat(walked.folder.get(), walked.name.constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened)
+        refusal = systemReason(errno);
+    return opened;
+}

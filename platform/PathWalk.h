@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Descriptor.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Where a path leads, found as the kernel finds it when it opens the path to write: one name at a
+// time from "/" (or the working folder), ".." to the real parent of the folder reached, each
+// symbolic link read and its target walked in its place (from "/" or from the folder holding the
+// link), the last name's link followed too. Every link on the way is followed only where the
+// kernel's protection of shared folders (fs.protected_symlinks, off on some machines) would let
+// this user follow it: the link is the user's own, or the folder holding it is not both sticky and
+// world-writable, or that folder's owner made the link. A walk of more than 40 links stops, as the
+// kernel's does.
+//
+// What the walk reached is a descriptor of the real folder and a name in it, so that whatever is
+// done next is done there (openat, fstatat, renameat) and never by the path again: nothing renamed
+// or linked meanwhile can send it elsewhere.
+struct WalkedPath {
+    Descriptor folder;  // the real folder holding the last name (O_PATH: for *at calls and fstat)
+    QByteArray name;    // the last name: absent, or anything but a link; "." or ".." when the path names a folder
+    QString folderPath; // the folder's real path, for messages only
+    // Why the walk stopped short (a link it may not follow, too many links, a missing folder on the
+    // way, a name that is no folder), in words to follow "无法写入文件 <path>："; empty when it reached the name.
+    QString refusal;
+
+    explicit operator bool() const { return refusal.isEmpty(); }
+    // folderPath with the name, for messages.
+    QString shownPath() const;
+    // The folder reopened for reading (listing, locking, syncing); -1 with errno set when it cannot be.
+    Descriptor openFolder() const;
+};
+
+WalkedPath WalkPath(const QString &path);
+
+// The folder that a path names, walked as WalkPath walks and opened for reading; refusal gets
+// WalkPath's reason or the system's ("No such file or directory", "Not a directory", ...).
+Descriptor OpenFolderByWalk(const QString &path, QString &refusal);
