@@ -430,6 +430,14 @@ QString SybaseDriverLibrary()
     return InstalledSybaseFolder() + QStringLiteral("/ODBC/libtdsodbc.so");
 }
 
+bool SybaseDriverLibraryInstalled()
+{
+    const WalkedPath walked = WalkPath(SybaseDriverLibrary());
+    struct stat library = {};
+    return walked && ::fstatat(walked.folder.get(), walked.name.constData(), &library, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(library.st_mode);
+}
+
 QString SybaseSetupLibrary()
 {
     return InstalledSybaseFolder() + QStringLiteral("/ODBC/libtdsS.so");

@@ -32,3 +32,6 @@ QString InstalledSybaseFolder();           // SybaseRoot()/Sybase
 QString SybaseDriverLibrary();             // .../Sybase/ODBC/libtdsodbc.so
 QString SybaseSetupLibrary();              // .../Sybase/ODBC/libtdsS.so
 QString SybaseHelpFolder();                // .../Sybase/ODBC/help
+// Whether the driver library is installed: a regular file that the walk (WalkPath) reaches, so that a
+// library behind another user's link in a shared folder never counts as the installed one.
+bool SybaseDriverLibraryInstalled();

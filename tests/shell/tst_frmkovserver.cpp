@@ -1216,19 +1216,23 @@ private slots:
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("installed"); // where the driver folder's content arrives; empty: refused
         QTest::addColumn<bool>("box");          // the root is refused: "不能创建目录 …"
+        QTest::addColumn<bool>("libraryThere"); // "real" already holds a driver library of its own
         QTest::newRow("another user's link as the root")
-            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << true;
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << true << false;
         QTest::newRow("another user's link on the way to the root")
             << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt/inner") << QString()
-            << true;
+            << true << false;
         QTest::newRow("another user's link as the driver folder")
-            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false;
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << false;
+        // Not taken for an installed driver: the registration would name that user's library.
+        QTest::newRow("another user's link as a driver folder holding a library")
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << true;
         QTest::newRow("own link as the root")
             << QStringLiteral("shared/opt") << false << QStringLiteral("shared/opt")
-            << QStringLiteral("real/Sybase") << false;
+            << QStringLiteral("real/Sybase") << false << false;
         QTest::newRow("own link as the driver folder")
             << QStringLiteral("shared/Sybase") << false << QStringLiteral("shared") << QStringLiteral("real")
-            << false;
+            << false << false;
     }
     void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow()
     {
@@ -1237,6 +1241,7 @@ private slots:
         QFETCH(QString, root);
         QFETCH(QString, installed);
         QFETCH(bool, box);
+        QFETCH(bool, libraryThere);
         if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
         shipDriverFolder();
@@ -1247,6 +1252,8 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(fixture.filePath(QStringLiteral("shared"))).constData(), 01777) ==
                 0);
         const QString real = fixture.filePath(QStringLiteral("real"));
+        if (libraryThere)
+            writeFile(real + QStringLiteral("/ODBC/libtdsodbc.so"), "planted");
         if (anotherUsers) {
             int exitCode = -1;
             const QByteArray said = testsupport::runAsNobody(
