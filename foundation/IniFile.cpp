@@ -117,7 +117,9 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
     struct stat info {
     };
     QString refusal;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+    if (fd < 0 && errno == ENXIO) // a socket cannot be opened at all
+        refusal = QStringLiteral("它不是普通文件");
+    else if (fd < 0 || ::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
         refusal = QString::fromLocal8Bit(std::strerror(errno));
     else if (S_ISDIR(info.st_mode))
         refusal = QStringLiteral("Is a directory");

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -432,6 +435,58 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FileError, blocked.save());
         QCOMPARE(readText(m_dir.filePath(QStringLiteral("taken/config.ini/inside"))), QByteArray("old"));
         QCOMPARE(QDir(m_dir.filePath(QStringLiteral("taken"))).entryList(QDir::Files).size(), 0);
+    }
+
+    // A FIFO, device or socket where the file should be is neither read (a FIFO would wait for a
+    // writer forever) nor replaced, and the refusal says what it is.
+    void specialFileIsNeitherReadNorReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device, through the user's own link") << QStringLiteral("device");
+        QTest::newRow("socket") << QStringLiteral("socket");
+    }
+    void specialFileIsNeitherReadNorReplaced()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("config.ini"));
+        const QByteArray name = QFile::encodeName(file);
+        int socketFd = -1;
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), file));
+        } else {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QVERIFY(::bind(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+        }
+        const auto closeSocket = qScopeGuard([socketFd] {
+            if (socketFd >= 0)
+                ::close(socketFd);
+        });
+        struct stat before {
+        };
+        QVERIFY(::lstat(name.constData(), &before) == 0);
+
+        const IniFile ini(file);
+        QCOMPARE(ini.readError(), QStringLiteral("无法读取文件 %1：它不是普通文件").arg(file));
+        QString refusal;
+        try {
+            ReplaceFileContents(file, "[Main]\n");
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        QCOMPARE(refusal, QStringLiteral("无法写入文件 %1：它不是普通文件").arg(file));
+        struct stat after {
+        };
+        QVERIFY(::lstat(name.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("config.ini")));
     }
 
     void valueWithLineBreakStaysOnOneLine()
