@@ -1289,6 +1289,45 @@ private slots:
                                   QStringLiteral("\n\n或无该目录权限"));
     }
 
+    // A root that is a shared sticky folder (such as /tmp): another user may have made the driver
+    // folder there before the install, a real folder of theirs. It is neither taken for the
+    // installed driver (the registration would name a library that user wrote or may swap) nor
+    // filled, and the caption says the install failed.
+    void anotherUsersDriverFolderInASharedRootIsNotTaken_data()
+    {
+        QTest::addColumn<QByteArray>("planted"); // the library that user left in it; empty: none
+        QTest::newRow("another user's driver folder holding a library") << QByteArray("planted");
+        QTest::newRow("another user's empty driver folder") << QByteArray();
+    }
+    void anotherUsersDriverFolderInASharedRootIsNotTaken()
+    {
+        QFETCH(QByteArray, planted);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        shipDriverFolder();
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString shared = QDir(base.path()).filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        const QString theirs = shared + QStringLiteral("/Sybase");
+        QString script = QStringLiteral("mkdir -p '%1/ODBC'").arg(theirs);
+        if (!planted.isEmpty())
+            script += QStringLiteral(" && printf %1 > '%2/ODBC/libtdsodbc.so'")
+                          .arg(QString::fromLatin1(planted), theirs);
+        int exitCode = -1;
+        const QByteArray said =
+            testsupport::runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"), script}, &exitCode);
+        QVERIFY2(exitCode == 0, said.constData());
+        const QStringList before = treeUnder(shared);
+        SetSybaseRoot(shared);
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+        QCOMPARE(treeUnder(shared), before);
+    }
+
     // A shipped folder without the library copies, but registers a driver that cannot load.
     void registeredLibraryThatIsMissingIsNoSuccess()
     {
