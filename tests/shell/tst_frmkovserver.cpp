@@ -1278,6 +1278,10 @@ private slots:
                      qPrintable(text));
             QCOMPARE(treeUnder(real), realBefore);
             QCOMPARE(treeUnder(fixture.filePath(QStringLiteral("shared"))), sharedBefore);
+            // Nor is the driver registered under that path: loading it would follow the link.
+            QCOMPARE(readOdbcValue(QStringLiteral("ODBCINST.INI"), QStringLiteral("Sybase ASE ODBC Driver"),
+                                   QStringLiteral("Driver")),
+                     QStringLiteral("<missing>"));
         } else {
             QCOMPARE(text, kStepOne + QStringLiteral(" - 保存成功！"));
             QCOMPARE(readBytes(fixture.filePath(installed) + QStringLiteral("/ODBC/libtdsodbc.so")),
