@@ -1120,6 +1120,34 @@ private slots:
         }
     }
 
+    // A file of the shipped folder that another user owns (an archive unpacked as root keeps its
+    // owners), with a set-user-ID or set-group-ID bit: root's copy of it is root's, so that bit
+    // would run what that user put in the file as root (or root's group). The copy has no such bit.
+    void shippedFileOfAnotherUserIsNotInstalledSetId_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("set-user-ID") << 04755;
+        QTest::newRow("set-group-ID") << 02755;
+    }
+    void shippedFileOfAnotherUserIsNotInstalledSetId()
+    {
+        QFETCH(int, mode);
+        if (::geteuid() != 0)
+            QSKIP("only root can give a shipped file to the user nobody");
+        shipDriverFolder();
+        const QString tool = programFolder() + QStringLiteral("Sybase/bin/isql");
+        writeFile(tool, "#!/bin/sh\n");
+        const QByteArray name = QFile::encodeName(tool);
+        QVERIFY(::chown(name.constData(), testsupport::kNobody, testsupport::kNobody) == 0);
+        QVERIFY(::chmod(name.constData(), mode_t(mode)) == 0);
+        shownForm();
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        const QString copy = InstalledSybaseFolder() + QStringLiteral("/bin/isql");
+        QVERIFY(QFileInfo(copy).isFile());
+        QCOMPARE(withMode(copy, modeOf(copy) & 06000), withMode(copy, 0));
+    }
+
     // A user who is not root installs a read-only shipped folder (0555): the copy is read-only as
     // well, and a copy cut short by a file that user may not read leaves nothing behind, whether it
     // was the whole folder or what an installed one lacked.
