@@ -772,6 +772,45 @@ private slots:
     }
     void otherUsersFileInASharedFolderIsNotReplaced() { saveInLayout(); }
 
+    // What was read is saved into the very file it was read from. Another user who may rename
+    // entries on the way (here the folder holding a private folder of this user's) swaps in a file
+    // of their own between the read and the save: the lines read from the private file must not
+    // land in theirs.
+    void saveDoesNotCarryWhatWasReadIntoAnotherFile()
+    {
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        const QString built =
+            buildLayout(base, {"home/ 755 nobody", "home/conf/ 700", "home/conf/config.ini 600"});
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString file = base + QStringLiteral("/home/conf/config.ini");
+        writeText(file, "[Main]\nPassword=private\n");
+        IniFile ini(file);
+        QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("Password")),
+                 QStringLiteral("private"));
+
+        int exitCode = -1;
+        const QString swap =
+            QStringLiteral("cd '%1/home' && mv conf kept && mkdir conf && printf '[Main]\\n' > "
+                           "conf/config.ini && chmod 666 conf/config.ini")
+                .arg(base);
+        QByteArray said = runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"), swap}, &exitCode);
+        QVERIFY2(exitCode == 0, said.constData());
+
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+        try {
+            ini.save();
+        } catch (const FileError &) {
+        }
+        said = runAsNobody({QStringLiteral("cat"), file}, &exitCode);
+        QVERIFY2(!said.contains("private"), said.constData());
+        QCOMPARE(readText(base + QStringLiteral("/home/kept/config.ini")),
+                 QByteArray("[Main]\nPassword=private\n"));
+    }
+
     // A file this user may not write, in a folder they may write: the save could replace it
     // through the folder, but the kernel would not let them open it to write, and neither does
     // the save. The user nobody saves.
