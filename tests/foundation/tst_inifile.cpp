@@ -647,6 +647,16 @@ private slots:
         const QStringList sharedBefore = filesIn(shared);
         const QStringList victimBefore = filesIn(victim);
 
+        // Reading goes the same way: a link the save refuses is not read through either (as root,
+        // it would open whatever that user names, a device included).
+        const IniFile read(written);
+        if (followed)
+            QVERIFY2(read.readError().isEmpty(), qPrintable(read.readError()));
+        else
+            QVERIFY2(read.readError().startsWith(QStringLiteral("无法读取文件 %1：").arg(written)) &&
+                         read.readError().contains(QStringLiteral("符号链接")),
+                     qPrintable(read.readError()));
+
         QString refusal;
         try {
             ReplaceFileContents(written, "workbook");
