@@ -782,6 +782,40 @@ private slots:
     }
     void otherUsersFileInASharedFolderIsNotReplaced() { saveInLayout(); }
 
+    // A file missing when the save looks is made by another user in the shared folder before the
+    // new one is moved into place: it is that user's file there by then, and it is not replaced
+    // any more than one that was there from the start.
+    void otherUsersFileMadeDuringTheSaveIsNotReplaced()
+    {
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        const QString built = buildLayout(base, {"shared/ 1777"});
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString file = base + QStringLiteral("/shared/book.xls");
+        QByteArray said;
+        SetBeforeReplaceHookForTests([&](const QString &) {
+            int exitCode = -1;
+            said = runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("printf theirs > '%1'").arg(file)},
+                               &exitCode);
+        });
+        const auto unhook = qScopeGuard([] { SetBeforeReplaceHookForTests({}); });
+        QString refusal;
+        try {
+            ReplaceFileContents(file, "workbook");
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        QVERIFY2(said.isEmpty(), said.constData());
+        QCOMPARE(readText(file), QByteArray("theirs"));
+        QCOMPARE(statOf(file).st_uid, uid_t(kNobody));
+        QVERIFY2(refusal.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)), qPrintable(refusal));
+        QCOMPARE(filesIn(base + QStringLiteral("/shared")), QStringList(QStringLiteral("book.xls")));
+    }
+
     // What was read is saved into the very file it was read from. Another user who may rename
     // entries on the way (here the folder holding a private folder of this user's) swaps in a file
     // of their own between the read and the save: the lines read from the private file must not
