@@ -1,6 +1,8 @@
 #include "platform/FileReplace.h"
 
+#include "platform/Descriptor.h"
 #include "platform/Errors.h"
+#include "platform/PathWalk.h"
 #include "platform/UserInputBlock.h"
 
 #include <QCoreApplication>
@@ -10,13 +12,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +25,9 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -44,11 +47,14 @@ QString systemReason(int error)
     fail(path, systemReason(error));
 }
 
-mode_t newFileMode()
+[[noreturn]] void failUnreadableFolder(const QString &folder)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    throw FileError(QStringLiteral("无法在文件夹 %1 中保存文件：该文件夹必须可读。").arg(QDir::toNativeSeparators(folder)));
+}
+
+bool sharedSticky(const struct stat &folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
 }
 
 struct FolderLock {
@@ -56,12 +62,14 @@ struct FolderLock {
     int holders = 0;
 };
 
+using FolderKey = std::pair<dev_t, ino_t>;
+
 // Long enough for another instance's save on a slow disk; polled, as flock cannot wait with a bound.
 constexpr std::chrono::milliseconds kLockWait{10000};
 constexpr std::chrono::milliseconds kLockRetry{50};
 
 std::mutex g_locksMutex;
-std::map<QByteArray, FolderLock> g_locks; // by the folder's canonical path
+std::map<FolderKey, FolderLock> g_locks; // by the folder's device and inode: one lock whatever path led there
 
 std::function<void(const QString &)> &beforeReplaceHook()
 {
@@ -69,60 +77,11 @@ std::function<void(const QString &)> &beforeReplaceHook()
     return hook;
 }
 
-QByteArray canonicalFolderOf(const QString &target)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    char resolved[PATH_MAX];
-    return ::realpath(folder.constData(), resolved) ? QByteArray(resolved) : QByteArray();
-}
-
-// The start of the names of a target's temporary files: short whatever the target's name, and
-// the same for the same name in every run, so that a save recognises its own leftovers.
-QByteArray temporaryPrefix(const QString &target)
-{
-    const QByteArray tag =
-        QCryptographicHash::hash(QFile::encodeName(QFileInfo(target).fileName()), QCryptographicHash::Sha256)
-            .toHex()
-            .left(16);
-    return ".kovsave-" + tag + '-';
-}
-
-// Removes what saves of the same target killed between writing and renaming left in the folder:
-// regular files of this user named as mkstemp names them after the prefix.
-void removeStaleTemporaries(const QByteArray &folder, const QByteArray &prefix)
-{
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    const qsizetype nameLength = prefix.size() + 6;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.size() != nameLength || !name.startsWith(prefix))
-            continue;
-        const QByteArray file = folder + '/' + name;
-        struct stat info {
-        };
-        if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
-            ::unlink(file.constData());
-    }
-    ::closedir(dir);
-}
-
 enum class LockAttempt { Taken, Joined, Busy, Failed, Quitting };
 
-// Another holder of the folder's lock in this process: the lock is shared with it.
-bool joinHolder(const QByteArray &folder)
-{
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    const auto it = g_locks.find(folder);
-    if (it == g_locks.end())
-        return false;
-    ++it->second.holders;
-    return true;
-}
-
 // One try, without waiting; a holder in this process that took the lock meanwhile is joined.
-LockAttempt tryLock(const QByteArray &folder, int fd)
+// fd is the registry's when Taken, and still the caller's otherwise.
+LockAttempt tryLock(const FolderKey &folder, int fd)
 {
     const std::lock_guard<std::mutex> guard(g_locksMutex);
     const auto it = g_locks.find(folder);
@@ -141,7 +100,7 @@ LockAttempt tryLock(const QByteArray &folder, int fd)
 // thread the event loop runs between the tries, so that the window keeps painting and a signal to
 // end is heard, with the user's clicks and keys kept out; the wait ends at once when the
 // application quits (every event loop then returns).
-LockAttempt waitForLock(const QByteArray &folder, int fd)
+LockAttempt waitForLock(const FolderKey &folder, int fd)
 {
     const QDeadlineTimer deadline(kLockWait);
     QCoreApplication *app = QCoreApplication::instance();
@@ -174,47 +133,65 @@ LockAttempt waitForLock(const QByteArray &folder, int fd)
 
 ReplaceLock::ReplaceLock(const QString &path)
 {
-    const QByteArray folder = canonicalFolderOf(ResolvedFilePath(path));
-    if (folder.isEmpty())
-        return;
-    if (joinHolder(folder)) {
-        m_folder = folder;
+    const WalkedPath walked = WalkPath(path);
+    if (!walked)
+        return; // the save itself is refused with the walk's reason
+    const Descriptor folder = walked.openFolder();
+    if (!folder) {
+        if (errno == EACCES)
+            failUnreadableFolder(walked.folderPath);
         return;
     }
-    const QString shownFolder = QDir::toNativeSeparators(QFile::decodeName(folder));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    take(folder.get(), walked.folderPath, path);
+}
+
+ReplaceLock::ReplaceLock(int folder, const QString &shownFolder, const QString &path)
+{
+    take(folder, shownFolder, path);
+}
+
+void ReplaceLock::take(int folder, const QString &shownFolder, const QString &path)
+{
+    struct stat info {
+    };
+    if (::fstat(folder, &info) != 0)
+        return;
+    const FolderKey key{info.st_dev, info.st_ino};
+    // A descriptor of the lock's own: its open file description carries the lock.
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES)
-            throw FileError(
-                QStringLiteral("无法在文件夹 %1 中保存文件：该文件夹必须可读。").arg(shownFolder));
+            failUnreadableFolder(shownFolder);
         return;
     }
-    LockAttempt attempt = tryLock(folder, fd);
+    LockAttempt attempt = tryLock(key, fd);
     if (attempt == LockAttempt::Busy)
-        attempt = waitForLock(folder, fd);
+        attempt = waitForLock(key, fd);
     if (attempt != LockAttempt::Taken)
         ::close(fd);
     switch (attempt) {
     case LockAttempt::Taken:
     case LockAttempt::Joined:
-        m_folder = folder;
+        m_device = key.first;
+        m_inode = key.second;
+        m_held = true;
         return;
     case LockAttempt::Failed:
         return;
     case LockAttempt::Busy:
-        throw FileError(QStringLiteral("另一个程序正在文件夹 %1 中保存文件，请稍后再试。").arg(shownFolder));
+        throw FileError(QStringLiteral("另一个程序正在文件夹 %1 中保存文件，请稍后再试。")
+                            .arg(QDir::toNativeSeparators(shownFolder)));
     case LockAttempt::Quitting:
-        throw FileError(
-            QStringLiteral("程序正在退出，文件 %1 没有保存。").arg(QDir::toNativeSeparators(path)));
+        throw FileError(QStringLiteral("程序正在退出，文件 %1 没有保存。").arg(QDir::toNativeSeparators(path)));
     }
 }
 
 ReplaceLock::~ReplaceLock()
 {
-    if (m_folder.isEmpty())
+    if (!m_held)
         return;
     const std::lock_guard<std::mutex> guard(g_locksMutex);
-    const auto it = g_locks.find(m_folder);
+    const auto it = g_locks.find(FolderKey{m_device, m_inode});
     if (it == g_locks.end() || --it->second.holders > 0)
         return;
     ::close(it->second.fd); // closing the folder releases its lock
@@ -229,42 +206,109 @@ void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hoo
 namespace
 {
 
-// The kernel's protection of shared folders (fs.protected_symlinks, off on some machines): a link
-// in a sticky, world-writable folder such as /tmp is followed only by its owner or when the
-// folder's owner made it, so that no other user can plant one under a name this user will write.
-bool mayFollow(const QString &link, uid_t linkOwner)
+// The start of the names of a target's temporary files: short whatever the target's name, and
+// the same for the same name in every run, so that a save recognises its own leftovers.
+QByteArray temporaryPrefix(const QByteArray &name)
 {
-    if (linkOwner == ::geteuid())
-        return true;
-    struct stat folder {
-    };
-    if (::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &folder) != 0)
-        return false;
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || folder.st_uid == linkOwner;
+    return ".kovsave-" + QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16) + '-';
 }
 
-struct Resolution {
-    QString path;
-    QString refusedLink; // the link on the way that is not followed, if any
-};
+constexpr int kTemporaryTail = 6; // as mkstemp's XXXXXX
 
-Resolution resolveLinks(const QString &path)
+// Removes what saves of the same target killed between writing and renaming left in the folder:
+// regular files of this user named as the temporary files are named.
+void removeStaleTemporaries(int folder, const QByteArray &prefix)
 {
-    QString current = QFileInfo(path).absoluteFilePath();
-    // The kernel gives up on chains longer than this too.
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {
+    DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporaryTail || !name.startsWith(prefix))
+            continue;
+        struct stat info {
         };
-        if (::lstat(QFile::encodeName(current).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
-            return {current, QString()};
-        if (!mayFollow(current, link.st_uid))
-            return {current, current};
-        const QString target = QFileInfo(current).symLinkTarget();
-        if (target.isEmpty())
-            return {current, QString()};
-        current = QDir::cleanPath(target);
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            ::unlinkat(folder, name.constData(), 0);
     }
-    return {current, QString()};
+    ::closedir(dir);
+}
+
+// A new file of this user's in the folder under a fresh temporary name, created with mode as any
+// file is (the umask or the folder's default ACL apply).
+Descriptor createTemporary(int folder, const QByteArray &prefix, mode_t mode, QByteArray &name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < kTemporaryTail; ++i)
+            name += letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)];
+        Descriptor fd(
+            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return Descriptor();
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The value of an extended attribute of the file at path; nullopt with errno set when it has none or
+// it cannot be read.
+std::optional<QByteArray> attributeOf(const QByteArray &path, const char *name)
+{
+    for (;;) {
+        const ssize_t size = ::getxattr(path.constData(), name, nullptr, 0);
+        if (size < 0)
+            return std::nullopt;
+        QByteArray value(size, Qt::Uninitialized);
+        const ssize_t read = ::getxattr(path.constData(), name, value.data(), size_t(value.size()));
+        if (read >= 0) {
+            value.truncate(read);
+            return value;
+        }
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+}
+
+// Gives the new file what the old one had beyond its bytes and permission: its access ACL exactly
+// (none where it had none, though the folder's default ACL gave the new file one), and the other
+// extended attributes this user may set (user.*, a security label). A reason when the ACL cannot be
+// carried over: the file would otherwise be open to others than before.
+QString keepAttributes(int folder, const QByteArray &name, int to)
+{
+    // The old file by its descriptor: getxattr needs a path, and /proc names exactly that file.
+    const Descriptor old(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!old)
+        return systemReason(errno);
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(old.get());
+    const std::optional<QByteArray> acl = attributeOf(path, kAccessAcl);
+    if (acl) {
+        if (::fsetxattr(to, kAccessAcl, acl->constData(), size_t(acl->size()), 0) != 0)
+            return systemReason(errno);
+    } else if (errno != ENODATA && errno != ENOTSUP) {
+        return systemReason(errno);
+    } else if (::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return systemReason(errno);
+    }
+    QByteArray names(4096, Qt::Uninitialized);
+    ssize_t size = ::listxattr(path.constData(), names.data(), size_t(names.size()));
+    if (size < 0 && errno == ERANGE) {
+        const ssize_t needed = ::listxattr(path.constData(), nullptr, 0);
+        names.resize(qMax<ssize_t>(needed, 0));
+        size = needed > 0 ? ::listxattr(path.constData(), names.data(), size_t(names.size())) : needed;
+    }
+    for (const QByteArray &attribute : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
+        if (!attribute.startsWith("user.") && !attribute.startsWith("security."))
+            continue;
+        if (const std::optional<QByteArray> value = attributeOf(path, attribute.constData()))
+            [[maybe_unused]] const int kept =
+                ::fsetxattr(to, attribute.constData(), value->constData(), size_t(value->size()), 0);
+    }
+    return QString();
 }
 
 // A replaced file stays whose it was: root gives it back to its owner, another user keeps at least
@@ -276,84 +320,137 @@ void keepOwnerOf(int fd, const struct stat &old)
     }
 }
 
+// The file a save replaces, reached by the walk: its real folder, opened for reading, and its name there.
+struct Target {
+    WalkedPath walked;
+    Descriptor folder;
+    bool existed = false;
+    struct stat old {
+    };
+};
+
+Target reach(const QString &path)
+{
+    Target target;
+    target.walked = WalkPath(path);
+    if (!target.walked)
+        fail(path, target.walked.refusal);
+    if (target.walked.name == "." || target.walked.name == "..")
+        fail(path, EISDIR);
+    target.folder = target.walked.openFolder();
+    if (!target.folder) {
+        // No lock can be taken on a folder that cannot be opened for reading.
+        if (errno == EACCES)
+            failUnreadableFolder(target.walked.folderPath);
+        fail(path, errno);
+    }
+    return target;
+}
+
+// What refuses the save of the file reached before anything is written; existed and old tell
+// what is there now.
+void check(Target &target, const QString &path)
+{
+    const int folder = target.folder.get();
+    const QByteArray &name = target.walked.name;
+    struct stat holder {
+    };
+    if (::fstat(folder, &holder) != 0)
+        fail(path, errno);
+    target.existed = ::fstatat(folder, name.constData(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!target.existed && errno != ENOENT)
+        fail(path, errno);
+    if (target.existed) {
+        if (S_ISDIR(target.old.st_mode))
+            fail(path, EISDIR);
+        // A FIFO, device or socket; or a link put there since the walk, which is written through by no one.
+        if (!S_ISREG(target.old.st_mode))
+            fail(path, QStringLiteral("它不是普通文件"));
+        // fs.protected_regular: whoever planted it there would get the data.
+        if (sharedSticky(holder) && target.old.st_uid != ::geteuid() && target.old.st_uid != holder.st_uid)
+            fail(path, QStringLiteral("它是其他用户在共享文件夹中的文件"));
+        // Writing into the file itself would be refused: so is replacing it through the folder.
+        if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
+            fail(path, QStringLiteral("该文件不允许写入（%1）").arg(systemReason(errno)));
+    }
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        fail(path, QStringLiteral("文件夹 %1 不允许写入（%2）")
+                       .arg(QDir::toNativeSeparators(target.walked.folderPath), systemReason(error)));
+    }
+}
+
 } // namespace
 
-QString ResolvedFilePath(const QString &path)
+bool CheckReplaceable(const QString &path)
 {
-    return resolveLinks(path).path;
+    Target target = reach(path);
+    check(target, path);
+    return target.existed;
 }
 
 void ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew)
 {
-    const Resolution resolved = resolveLinks(path);
-    if (resolved.refusedLink == QFileInfo(path).absoluteFilePath())
-        fail(path, QStringLiteral("它是其他用户在共享文件夹中建立的符号链接"));
-    if (!resolved.refusedLink.isEmpty())
-        fail(path, QStringLiteral("它经过 %1，那是其他用户在共享文件夹中建立的符号链接")
-                       .arg(QDir::toNativeSeparators(resolved.refusedLink)));
-    const QString &target = resolved.path;
-    const QByteArray name = QFile::encodeName(target);
-    struct stat old {
-    };
-    const bool existed = ::stat(name.constData(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode))
-        fail(path, EISDIR);
-    const mode_t wanted = existed ? (old.st_mode & 07777) : modeIfNew ? *modeIfNew : newFileMode();
-
-    const ReplaceLock lock(target);
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
-    const QByteArray prefix = temporaryPrefix(target);
+    Target target = reach(path);
+    const int folder = target.folder.get();
+    const QByteArray &name = target.walked.name;
+    const ReplaceLock lock(folder, target.walked.folderPath, path);
+    // Under the lock: another instance's save may have replaced the file while this one waited.
+    check(target, path);
+    const QByteArray prefix = temporaryPrefix(name);
     if (lock.held())
         removeStaleTemporaries(folder, prefix);
-    QByteArray temp = folder + '/' + prefix + "XXXXXX";
-    // mkstemp makes the file readable by its owner only until it has its final permission.
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+
+    // Readable by its owner only until it has the old file's permission; a new file is created as
+    // any new file in the folder is.
+    QByteArray temp;
+    Descriptor fd = createTemporary(folder, prefix, target.existed ? 0600 : modeIfNew.value_or(0666), temp);
+    if (!fd) {
         const int error = errno;
         if (error == EACCES)
-            fail(path,
-                 QStringLiteral("文件夹 %1 不允许写入（%2）")
-                     .arg(QDir::toNativeSeparators(QFileInfo(target).absolutePath()), systemReason(error)));
+            fail(path, QStringLiteral("文件夹 %1 不允许写入（%2）")
+                           .arg(QDir::toNativeSeparators(target.walked.folderPath), systemReason(error)));
         fail(path, error);
     }
-    auto abandon = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        fail(path, error);
+    const auto abandon = [&](const QString &reason) {
+        fd = Descriptor();
+        ::unlinkat(folder, temp.constData(), 0);
+        fail(path, reason);
     };
     const char *p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
+        const ssize_t n = ::write(fd.get(), p, size_t(left));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            abandon(errno);
+            abandon(systemReason(errno));
         }
         p += n;
         left -= n;
     }
-    // Before the permission: a change of owner clears the set-user and set-group bits.
-    if (existed)
-        keepOwnerOf(fd, old);
-    if (::fchmod(fd, wanted) != 0 || ::fsync(fd) != 0)
-        abandon(errno);
-    if (::close(fd) != 0) {
+    if (target.existed) {
+        // Before the permission: a change of owner clears the set-user and set-group bits.
+        keepOwnerOf(fd.get(), target.old);
+        if (const QString reason = keepAttributes(folder, name, fd.get()); !reason.isEmpty())
+            abandon(QStringLiteral("无法保留它的访问控制列表（%1）").arg(reason));
+        if (::fchmod(fd.get(), target.old.st_mode & 07777) != 0)
+            abandon(systemReason(errno));
+    }
+    if (::fsync(fd.get()) != 0)
+        abandon(systemReason(errno));
+    if (!fd.close()) {
         const int error = errno;
-        ::unlink(temp.constData());
+        ::unlinkat(folder, temp.constData(), 0);
         fail(path, error);
     }
     if (beforeReplaceHook())
-        beforeReplaceHook()(target);
-    if (::rename(temp.constData(), name.constData()) != 0) {
+        beforeReplaceHook()(target.walked.shownPath());
+    if (::renameat(folder, temp.constData(), folder, name.constData()) != 0) {
         const int error = errno;
-        ::unlink(temp.constData());
+        ::unlinkat(folder, temp.constData(), 0);
         fail(path, error);
     }
     // The rename itself reaches the disk only with its folder.
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folder);
 }
