@@ -8,6 +8,12 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -106,11 +112,25 @@ IniFile::IniFile(QString path) : m_path(std::move(path))
     QFile file(m_path);
     if (!file.exists())
         return;
-    if (!file.open(QIODevice::ReadOnly) || QFileInfo(file).isDir()) {
-        m_readError =
-            QStringLiteral("无法读取文件 %1：%2")
-                .arg(QDir::toNativeSeparators(m_path),
-                     QFileInfo(file).isDir() ? QStringLiteral("Is a directory") : file.errorString());
+    // Opened without blocking and looked at first: a FIFO in the file's place would wait for a writer forever.
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {
+    };
+    QString refusal;
+    if (fd < 0 && errno == ENXIO) // a socket cannot be opened at all
+        refusal = QStringLiteral("它不是普通文件");
+    else if (fd < 0 || ::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+        refusal = QString::fromLocal8Bit(std::strerror(errno));
+    else if (S_ISDIR(info.st_mode))
+        refusal = QStringLiteral("Is a directory");
+    else if (!S_ISREG(info.st_mode))
+        refusal = QStringLiteral("它不是普通文件");
+    else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        refusal = file.errorString();
+    if (!refusal.isEmpty()) {
+        if (fd >= 0 && !file.isOpen())
+            ::close(fd);
+        m_readError = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), refusal);
         return;
     }
     QByteArray data = file.readAll();

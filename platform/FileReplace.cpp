@@ -302,7 +302,9 @@ QString keepAttributes(int folder, const QByteArray &name, int to)
         size = needed > 0 ? ::listxattr(path.constData(), names.data(), size_t(names.size())) : needed;
     }
     for (const QByteArray &attribute : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
-        if (!attribute.startsWith("user.") && !attribute.startsWith("security."))
+        // The kernel drops a file's capabilities when it is written: new contents never inherit them.
+        if ((!attribute.startsWith("user.") && !attribute.startsWith("security.")) ||
+            attribute == "security.capability")
             continue;
         if (const std::optional<QByteArray> value = attributeOf(path, attribute.constData()))
             [[maybe_unused]] const int kept =

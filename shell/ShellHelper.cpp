@@ -1,5 +1,7 @@
 #include "shell/ShellHelper.h"
 
+#include "platform/Descriptor.h"
+#include "platform/PathWalk.h"
 #include "shell/OdbcIniFiles.h"
 
 #include <QApplication>
@@ -30,30 +32,6 @@ QString systemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now: a write error that only closing reveals is an error of the copy.
-    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd;
-};
 
 bool isFolder(const QFileInfo &entry)
 {
@@ -114,13 +92,30 @@ bool copyFile(const QString &source, Descriptor to, QString &reason)
     return true;
 }
 
+bool copyTree(const QString &source, int dir, QString &reason);
+
+// The new folder dir, private while it is filled, gets the source folder's content and then its
+// permission bits exactly, whatever the umask cut from them.
+bool fillFolder(const QString &source, int dir, QString &reason)
+{
+    struct stat info = {};
+    if (!copyTree(source, dir, reason))
+        return false;
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
+        ::fchmod(dir, info.st_mode & 07777) != 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    return true;
+}
+
 // dir is a new, empty folder; the source's content goes into it, stopping at the first failure.
 bool copyTree(const QString &source, int dir, QString &reason)
 {
     for (const QFileInfo &entry : entriesOf(source)) {
         const QByteArray name = QFile::encodeName(entry.fileName());
         if (isFolder(entry)) {
-            if (::mkdirat(dir, name.constData(), 0777) != 0) {
+            if (::mkdirat(dir, name.constData(), 0700) != 0) {
                 reason = systemReason(errno);
                 return false;
             }
@@ -129,7 +124,7 @@ bool copyTree(const QString &source, int dir, QString &reason)
                 reason = systemReason(errno);
                 return false;
             }
-            if (!copyTree(entry.filePath(), folder.get(), reason))
+            if (!fillFolder(entry.filePath(), folder.get(), reason))
                 return false;
         } else {
             Descriptor file = createFileAt(dir, name);
@@ -150,6 +145,10 @@ void removeAt(int dir, const QByteArray &name)
     if (::unlinkat(dir, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))
         return;
     const Descriptor folder = openFolderAt(dir, name);
+    // A copy of a read-only folder has its mode too: its owner may only empty it once writable.
+    struct stat info = {};
+    if (folder && ::fstat(folder.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
     if (DIR *listing = folder ? ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr) {
         QList<QByteArray> names;
         while (const dirent *entry = ::readdir(listing)) {
@@ -193,12 +192,8 @@ bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &r
     bool copied = false;
     if (!folder) {
         copied = copyFile(source.filePath(), std::move(copy), reason);
-    } else if (copyTree(source.filePath(), copy.get(), reason)) {
-        struct stat info = {};
-        copied = ::stat(QFile::encodeName(source.filePath()).constData(), &info) == 0 &&
-                 ::fchmod(copy.get(), (info.st_mode & 07777) | S_IRWXU) == 0;
-        if (!copied)
-            reason = systemReason(errno);
+    } else {
+        copied = fillFolder(source.filePath(), copy.get(), reason);
     }
     if (!copied)
         removeAt(dir, hidden);
@@ -304,50 +299,86 @@ bool refuse(QString *reason, const QString &text)
     return false;
 }
 
-} // namespace
-
-bool CopyFolder(const QString &source, const QString &destination, QString *reason)
+// The destination folder, reached as the kernel reaches a file it writes and opened; created (one
+// level) when it is missing. When it is no folder and cannot be made one, or the way to it is
+// refused, a plain message box says so and reason says why.
+Descriptor openRoot(const QString &destination, QString &reason)
 {
-    if (!QFileInfo(destination).isDir() && ::mkdir(QFile::encodeName(destination).constData(), 0777) != 0) {
-        const QString why = systemReason(errno);
-        QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                        QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
-                        QMessageBox::Ok, QApplication::activeWindow());
-        box.exec();
-        return refuse(reason, why);
+    const WalkedPath walked = WalkPath(destination);
+    struct stat there = {};
+    if (walked &&
+        ((::fstatat(walked.folder.get(), walked.name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(there.st_mode)) ||
+         ::mkdirat(walked.folder.get(), walked.name.constData(), 0777) == 0)) {
+        Descriptor root = openFolderAt(walked.folder.get(), walked.name);
+        if (!root)
+            reason = systemReason(errno);
+        return root;
     }
+    reason = walked ? systemReason(errno) : walked.refusal;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+    return Descriptor();
+}
+
+// Copies the source folder into the folder dir as CopyFolder does.
+bool copyInto(const QString &source, int dir, QString *reason)
+{
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
     if (name.isEmpty() || !QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
-    const Descriptor dir(
-        ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return refuse(reason, systemReason(errno));
     QString why;
     QByteArray hidden;
-    if (!copyHidden(QFileInfo(source), dir.get(), hidden, why))
+    if (!copyHidden(QFileInfo(source), dir, hidden, why))
         return refuse(reason, why);
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
         bool taken = false;
-        if (moveIntoPlace(dir.get(), hidden, QFile::encodeName(candidate), true, taken, why))
+        if (moveIntoPlace(dir, hidden, QFile::encodeName(candidate), true, taken, why))
             return true;
         if (!taken) {
-            removeAt(dir.get(), hidden);
+            removeAt(dir, hidden);
             return refuse(reason, why);
         }
     }
 }
 
+} // namespace
+
+bool CopyFolder(const QString &source, const QString &destination, QString *reason)
+{
+    QString why;
+    const Descriptor root = openRoot(destination, why);
+    if (!root)
+        return refuse(reason, why);
+    return copyInto(source, root.get(), reason);
+}
+
 bool CompleteFolder(const QString &source, const QString &destination, QString *reason)
 {
     const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-    const QString target = QDir(destination).filePath(name);
-    if (name.isEmpty() || !QFileInfo(target).isDir())
+    if (name.isEmpty())
         return CopyFolder(source, destination, reason);
+    const WalkedPath target = WalkPath(QDir(destination).filePath(name));
+    struct stat there = {};
+    if (!target ||
+        ::fstatat(target.folder.get(), target.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(there.st_mode)) {
+        QString why;
+        const Descriptor root = openRoot(destination, why);
+        if (!root)
+            return refuse(reason, why);
+        // The entry of that name is there, but the way through it is refused (another user's link).
+        if (!target &&
+            ::fstatat(root.get(), QFile::encodeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return refuse(reason, target.refusal);
+        return copyInto(source, root.get(), reason);
+    }
     if (!QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
-    const Descriptor dir(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor dir = openFolderAt(target.folder.get(), target.name);
     if (!dir)
         return refuse(reason, systemReason(errno));
     QString why;
@@ -397,6 +428,14 @@ QString InstalledSybaseFolder()
 QString SybaseDriverLibrary()
 {
     return InstalledSybaseFolder() + QStringLiteral("/ODBC/libtdsodbc.so");
+}
+
+bool SybaseDriverLibraryInstalled()
+{
+    const WalkedPath walked = WalkPath(SybaseDriverLibrary());
+    struct stat library = {};
+    return walked && ::fstatat(walked.folder.get(), walked.name.constData(), &library, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(library.st_mode);
 }
 
 QString SybaseSetupLibrary()

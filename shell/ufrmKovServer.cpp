@@ -405,7 +405,7 @@ void TfrmKovServer::btnCreateODBCClick()
         // A folder without the driver library (an older copy cut short, or a folder of the user's
         // own) is no installed driver: it gets what it lacks, and keeps all it holds.
         QString reason;
-        if (!QFileInfo(SybaseDriverLibrary()).isFile() && !CompleteFolder(source, SybaseRoot(), &reason))
+        if (!SybaseDriverLibraryInstalled() && !CompleteFolder(source, SybaseRoot(), &reason))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
@@ -442,7 +442,7 @@ void TfrmKovServer::btnCreateODBCClick()
             failures << QStringLiteral("驱动程序文件 ") + QDir::toNativeSeparators(DriverFilePath()) +
                             QStringLiteral(" 不能写入") + reason;
         // The registration names the library; without it every connection through it fails.
-        if (failures.isEmpty() && !QFileInfo(SybaseDriverLibrary()).isFile())
+        if (failures.isEmpty() && !SybaseDriverLibraryInstalled())
             failures << QStringLiteral("驱动程序 ") + QDir::toNativeSeparators(SybaseDriverLibrary()) +
                             QStringLiteral(" 不存在");
 

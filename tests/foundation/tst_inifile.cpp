@@ -2,12 +2,15 @@
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
 #include "tests/support/AnotherUser.h"
+#include "tests/support/FolderLayout.h"
 #include "tests/support/FolderLockHolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -15,16 +18,27 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 
+using testsupport::buildLayout;
+using testsupport::fileState;
 using testsupport::kNobody;
+using testsupport::layoutState;
 using testsupport::runAsNobody;
+using testsupport::stateLines;
 using testsupport::whyNobodyCannotRun;
 
 void writeText(const QString &path, const QByteArray &text)
@@ -70,6 +84,104 @@ struct stat statOf(const QString &path)
     return st;
 }
 
+// What the kernel opens for a path, as open(2) finds it: an existing file is held open, so that
+// the very file can be told from its replacement; a missing one is created as open(O_CREAT) would
+// create it, its real path and status noted, and removed again.
+struct KernelOpen {
+    explicit KernelOpen(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        existed = fd >= 0;
+        if (!existed && errno == ENOENT)
+            fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            return;
+        }
+        ::fstat(fd, &status);
+        char real[PATH_MAX];
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(link.constData(), real, sizeof real);
+        realPath = QFile::decodeName(QByteArray(real, n < 0 ? 0 : int(n)));
+        if (!existed) {
+            ::unlink(QFile::encodeName(realPath).constData());
+            ::close(std::exchange(fd, -1));
+        }
+    }
+    ~KernelOpen()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    KernelOpen(const KernelOpen &) = delete;
+    KernelOpen &operator=(const KernelOpen &) = delete;
+
+    int fd = -1;
+    int error = 0;
+    bool existed = false;
+    struct stat status {
+    };
+    QString realPath;
+};
+
+// The file's access ACL as getfacl lists it, "none" where it has none.
+QString accessAcl(const QString &path)
+{
+    QByteArray raw(4096, '\0');
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "system.posix_acl_access", raw.data(),
+                                 size_t(raw.size()));
+    if (n < 0)
+        return errno == ENODATA ? QStringLiteral("none") : QString::fromLocal8Bit(std::strerror(errno));
+    // A version word, then per entry a tag, a permission (16 bits each) and an id, little-endian.
+    const auto word = [&raw](qsizetype at, int bytes) {
+        quint32 value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | quint8(raw[at + i]);
+        return value;
+    };
+    QStringList entries;
+    for (qsizetype at = 4; at + 8 <= n; at += 8) {
+        const quint32 tag = word(at, 2);
+        const quint32 perm = word(at + 2, 2);
+        const QString kind = tag <= 0x02   ? QStringLiteral("user")
+                             : tag <= 0x08 ? QStringLiteral("group")
+                             : tag == 0x10 ? QStringLiteral("mask")
+                                           : QStringLiteral("other");
+        const QString who = tag == 0x02 || tag == 0x08 ? QString::number(word(at + 4, 4)) : QString();
+        const QString rights = QString(perm & 4 ? QLatin1Char('r') : QLatin1Char('-')) +
+                               QLatin1Char(perm & 2 ? 'w' : '-') + QLatin1Char(perm & 1 ? 'x' : '-');
+        entries.append(QStringLiteral("%1:%2:%3").arg(kind, who, rights));
+    }
+    return entries.join(QLatin1Char(','));
+}
+
+// Why ACLs cannot be tested in the folder; empty when its file system keeps them.
+QString whyNoAcls(const QString &folder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        return QStringLiteral("setfacl (package acl) is not installed");
+    char probe[8];
+    const QByteArray name = QFile::encodeName(folder);
+    if (::getxattr(name.constData(), "system.posix_acl_access", probe, sizeof probe) < 0 &&
+        errno == EOPNOTSUPP)
+        return QStringLiteral("the file system refuses ACLs");
+    return QString();
+}
+
+bool setAcl(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("setfacl"), arguments) == 0;
+}
+
+QByteArray userAttribute(const QString &path)
+{
+    QByteArray value(256, '\0');
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.kov.origin", value.data(),
+                                 size_t(value.size()));
+    return n < 0 ? QByteArray("none") : value.left(n);
+}
+
 // This executable started again as "--save-as-another-user FILE" saves that ini file and prints
 // why it could not.
 int saveAsAnotherUser(const char *file)
@@ -94,6 +206,62 @@ class TestIniFile : public QObject
 private:
     QTemporaryDir m_dir;
     QString path(const QString &name = QStringLiteral("config.ini")) const { return m_dir.filePath(name); }
+
+    // A row: the folder layout (see buildLayout), the path saved in it, and a part of the message
+    // when the save is to be refused ("<base>" standing for the layout's folder), else empty.
+    static void addLayoutColumns()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("refusal");
+    }
+
+    // Saves the row's path in its layout. Where the save goes ahead, it must have replaced the
+    // file that the kernel opens for the path, with its mode and owner, and changed nothing else;
+    // where it is refused, nothing at all.
+    void saveInLayout()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, saved);
+        QFETCH(QString, refusal);
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        const QString built = buildLayout(base, layout);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString path = base + QLatin1Char('/') + saved;
+        const KernelOpen opened(path);
+        QMap<QString, QString> expected = layoutState(base);
+
+        const QByteArray data = "new workbook\n";
+        QString said;
+        try {
+            ReplaceFileContents(path, data);
+        } catch (const FileError &error) {
+            said = error.message();
+        }
+        if (refusal.isEmpty()) {
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+            QVERIFY2(opened.error == 0, std::strerror(opened.error));
+            QVERIFY2(opened.realPath.startsWith(base + QLatin1Char('/')), qPrintable(opened.realPath));
+            expected.insert(opened.realPath.mid(base.size() + 1), fileState(opened.status, data));
+        } else {
+            refusal.replace(QStringLiteral("<base>"), base);
+            QVERIFY2(said.startsWith(QStringLiteral("无法写入文件 %1：").arg(path)) && said.contains(refusal),
+                     said.isEmpty() ? "saved" : qPrintable(said));
+            if (refusal.contains(QStringLiteral("Too many levels")))
+                QCOMPARE(opened.error, ELOOP);
+        }
+        QCOMPARE(stateLines(layoutState(base)), stateLines(expected));
+        if (refusal.isEmpty() && opened.existed) {
+            struct stat now {
+            };
+            QVERIFY(::fstat(opened.fd, &now) == 0);
+            QCOMPARE(now.st_nlink, nlink_t(0)); // the very file the kernel opened was the one replaced
+        }
+    }
 
 private slots:
     void missingFileSectionOrKeyReadsEmpty()
@@ -267,6 +435,58 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(FileError, blocked.save());
         QCOMPARE(readText(m_dir.filePath(QStringLiteral("taken/config.ini/inside"))), QByteArray("old"));
         QCOMPARE(QDir(m_dir.filePath(QStringLiteral("taken"))).entryList(QDir::Files).size(), 0);
+    }
+
+    // A FIFO, device or socket where the file should be is neither read (a FIFO would wait for a
+    // writer forever) nor replaced, and the refusal says what it is.
+    void specialFileIsNeitherReadNorReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device, through the user's own link") << QStringLiteral("device");
+        QTest::newRow("socket") << QStringLiteral("socket");
+    }
+    void specialFileIsNeitherReadNorReplaced()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("config.ini"));
+        const QByteArray name = QFile::encodeName(file);
+        int socketFd = -1;
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+        } else if (kind == QLatin1String("device")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), file));
+        } else {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            QVERIFY(::bind(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0);
+        }
+        const auto closeSocket = qScopeGuard([socketFd] {
+            if (socketFd >= 0)
+                ::close(socketFd);
+        });
+        struct stat before {
+        };
+        QVERIFY(::lstat(name.constData(), &before) == 0);
+
+        const IniFile ini(file);
+        QCOMPARE(ini.readError(), QStringLiteral("无法读取文件 %1：它不是普通文件").arg(file));
+        QString refusal;
+        try {
+            ReplaceFileContents(file, "[Main]\n");
+        } catch (const FileError &error) {
+            refusal = error.message();
+        }
+        QCOMPARE(refusal, QStringLiteral("无法写入文件 %1：它不是普通文件").arg(file));
+        struct stat after {
+        };
+        QVERIFY(::lstat(name.constData(), &after) == 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("config.ini")));
     }
 
     void valueWithLineBreakStaysOnOneLine()
@@ -445,6 +665,244 @@ private slots:
         QVERIFY(QFileInfo(planted).isSymLink());
         QCOMPARE(filesIn(shared), sharedBefore);
         QCOMPARE(filesIn(victim), victimBefore);
+    }
+
+    // A save writes the file that the kernel would open for the path: each link on the way is read
+    // where it lies (a relative target from the real folder holding the link, ".." to that folder's
+    // real parent), followed only where the kernel's protection of shared folders would let this
+    // user follow it, and no more than 40 of them. Another user's link in a sticky, world-writable
+    // folder is refused wherever it lies on the way, not only as the last name.
+    void linksOnTheWayAreFollowedAsTheKernelFollowsThem_data()
+    {
+        addLayoutColumns();
+        const QStringList twoHomes = {"data/", "data/u/",      "data/shared/",         "data/shared/odbc.ini",
+                                      "home/", "home/shared/", "home/shared/odbc.ini", "home/u -> ../data/u"};
+        QTest::newRow("relative link with .. in a folder reached through a link")
+            << twoHomes + QStringList{"data/u/.odbc.ini -> ../shared/odbc.ini"} << "home/u/.odbc.ini"
+            << QString();
+        QTest::newRow(".. after a folder link in the path")
+            << twoHomes << "home/u/../shared/odbc.ini" << QString();
+        QTest::newRow("link with .. to a missing file in a folder reached through a link")
+            << QStringList{"data/", "data/sub/", "docs -> data/sub", "data/sub/new.xls -> ../new.xls"}
+            << "docs/new.xls" << QString();
+        QTest::newRow("chain of relative and absolute links")
+            << QStringList{"data/", "data/book.xls", "a -> b", "b -> <base>/c", "c -> data/../data/book.xls"}
+            << "a" << QString();
+        QTest::newRow("folder link") << QStringList{"data/", "data/book.xls", "docs -> data"}
+                                     << "docs/book.xls" << QString();
+        QTest::newRow("link to a missing file")
+            << QStringList{"data/", "new.xls -> data/new.xls"} << "new.xls" << QString();
+        const auto chain = [](int links) {
+            QStringList layout{"data/", "data/book.xls"};
+            for (int i = 1; i < links; ++i)
+                layout.append(QStringLiteral("l%1 -> l%2").arg(i).arg(i + 1));
+            layout.append(QStringLiteral("l%1 -> data/book.xls").arg(links));
+            return layout;
+        };
+        QTest::newRow("40 links") << chain(40) << "l1" << QString();
+        QTest::newRow("41 links") << chain(41) << "l1"
+                                  << "Too many levels of symbolic links";
+        QTest::newRow("loop") << QStringList{"a -> b", "b -> a"} << "a"
+                              << "Too many levels of symbolic links";
+
+        const QStringList victim = {"victim/", "victim/欠款查询.xls"};
+        const QString onTheWay =
+            QStringLiteral("它经过 <base>/shared/docs，那是其他用户在共享文件夹中建立的符号链接");
+        QTest::newRow("another user's folder link in a shared folder")
+            << victim + QStringList{"shared/ 1777", "shared/docs -> ../victim by nobody"}
+            << "shared/docs/欠款查询.xls" << onTheWay;
+        QTest::newRow("another user's folder link in a shared folder, to a missing file")
+            << victim + QStringList{"shared/ 1777", "shared/docs -> ../victim by nobody"}
+            << "shared/docs/新.xls" << onTheWay;
+        QTest::newRow("own link through another user's folder link in a shared folder")
+            << victim + QStringList{"shared/ 1777", "shared/docs -> ../victim by nobody",
+                                    "mine.xls -> shared/docs/欠款查询.xls"}
+            << "mine.xls" << onTheWay;
+        QTest::newRow("another user's link in a shared folder")
+            << victim + QStringList{"shared/ 1777", "shared/欠款查询.xls -> ../victim/欠款查询.xls by nobody"}
+            << "shared/欠款查询.xls"
+            << "它是其他用户在共享文件夹中建立的符号链接";
+        QTest::newRow("another user's link in a shared folder reached through an own link")
+            << victim + QStringList{"shared/ 1777", "shared/欠款查询.xls -> ../victim/欠款查询.xls by nobody",
+                                    "box -> shared"}
+            << "box/欠款查询.xls"
+            << "其他用户在共享文件夹中建立的符号链接";
+        QTest::newRow("another user's link in a folder that is not sticky")
+            << victim + QStringList{"shared/ 0777", "shared/欠款查询.xls -> ../victim/欠款查询.xls by nobody"}
+            << "shared/欠款查询.xls" << QString();
+        QTest::newRow("link of the shared folder's owner")
+            << victim + QStringList{"shared/ 1777 nobody",
+                                    "shared/欠款查询.xls -> ../victim/欠款查询.xls by nobody"}
+            << "shared/欠款查询.xls" << QString();
+        QTest::newRow("another user's folder link in a folder that is not sticky")
+            << victim + QStringList{"shared/ 0777", "shared/docs -> ../victim by nobody"}
+            << "shared/docs/欠款查询.xls" << QString();
+        QTest::newRow("another user's folder link in a sticky folder only its group may write")
+            << victim + QStringList{"shared/ 1775 :nobody", "shared/docs -> ../victim by nobody"}
+            << "shared/docs/欠款查询.xls" << QString();
+        QTest::newRow("folder link of the shared folder's owner")
+            << victim + QStringList{"shared/ 1777 nobody", "shared/docs -> ../victim by nobody"}
+            << "shared/docs/欠款查询.xls" << QString();
+        QTest::newRow("own folder link in another user's shared folder")
+            << victim + QStringList{"shared/ 1777 nobody", "shared/docs -> ../victim"}
+            << "shared/docs/欠款查询.xls" << QString();
+    }
+    void linksOnTheWayAreFollowedAsTheKernelFollowsThem() { saveInLayout(); }
+
+    // Another user's file left in a sticky, world-writable folder under a name this user is about
+    // to write would, replaced, be handed back to them with this user's data in it; root's saves
+    // too (the kernel's fs.protected_regular). There only this user's own files and those of the
+    // folder's owner are replaced.
+    void otherUsersFileInASharedFolderIsNotReplaced_data()
+    {
+        addLayoutColumns();
+        const QString refused = QStringLiteral("它是其他用户在共享文件夹中的文件");
+        QTest::newRow("another user's file")
+            << QStringList{"shared/ 1777", "shared/plant.xls 600 nobody"} << "shared/plant.xls" << refused;
+        QTest::newRow("another user's file reached through an own link")
+            << QStringList{"shared/ 1777", "shared/plant.xls 600 nobody", "export.xls -> shared/plant.xls"}
+            << "export.xls" << refused;
+        QTest::newRow("file of the folder's owner")
+            << QStringList{"shared/ 1777 nobody", "shared/plant.xls 600 nobody"} << "shared/plant.xls"
+            << QString();
+        QTest::newRow("own file in another user's shared folder")
+            << QStringList{"shared/ 1777 nobody", "shared/plant.xls 600"} << "shared/plant.xls" << QString();
+        QTest::newRow("another user's file in a folder that is not sticky")
+            << QStringList{"shared/ 0777", "shared/plant.xls 600 nobody"} << "shared/plant.xls" << QString();
+    }
+    void otherUsersFileInASharedFolderIsNotReplaced() { saveInLayout(); }
+
+    // A file this user may not write, in a folder they may write: the save could replace it
+    // through the folder, but the kernel would not let them open it to write, and neither does
+    // the save. The user nobody saves.
+    void fileThisUserMayNotWriteIsNotReplaced_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another user's file")
+            << QStringList{"program/ 755 nobody", "program/config.ini 644"} << true;
+        QTest::newRow("another user's file that this user's group may write")
+            << QStringList{"program/ 755 nobody", "program/config.ini 664 :nobody"} << false;
+        QTest::newRow("own file") << QStringList{"program/ 755 nobody", "program/config.ini 644 nobody"}
+                                  << false;
+    }
+    void fileThisUserMayNotWriteIsNotReplaced()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(bool, refused);
+        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString self = QCoreApplication::applicationFilePath();
+        int reached = -1;
+        runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), self}, &reached);
+        if (reached != 0)
+            QSKIP("the user nobody cannot reach the test executable");
+        QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        const QString built = buildLayout(base, layout);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString file = base + QStringLiteral("/program/config.ini");
+        const QMap<QString, QString> before = layoutState(base);
+        int exitCode = -1;
+        const QString said =
+            QString::fromUtf8(runAsNobody({self, QStringLiteral("--save-as-another-user"), file}, &exitCode));
+        QMap<QString, QString> after = layoutState(base);
+        if (refused) {
+            QCOMPARE(exitCode, 1);
+            QVERIFY2(said.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)) &&
+                         said.contains(QStringLiteral("该文件不允许写入")),
+                     qPrintable(said));
+        } else {
+            QVERIFY2(exitCode == 0, qPrintable(said));
+            QVERIFY(readText(file).endsWith("DBType=sybase_odbc\n"));
+            after[QStringLiteral("program/config.ini")] = before[QStringLiteral("program/config.ini")];
+        }
+        QCOMPARE(stateLines(after), stateLines(before));
+    }
+
+    // A replaced file keeps its access ACL exactly, gains none where it had none (even from its
+    // folder's default ACL, which is for new files) and keeps its user attributes.
+    void replacedFileKeepsItsAclAndAttributes_data()
+    {
+        QTest::addColumn<QString>("fileAcl");       // for setfacl -m; empty: none
+        QTest::addColumn<QString>("folderDefault"); // for setfacl -d -m on the folder; empty: none
+        QTest::addColumn<bool>("withAttribute");
+        QTest::newRow("entry for another user") << "u:nobody:rw-" << QString() << false;
+        QTest::newRow("entry for another group, in a folder with a default ACL") << "g:nogroup:r--"
+                                                                                 << "u:nobody:rwx" << false;
+        QTest::newRow("no ACL, in a folder with a default ACL") << QString() << "u:nobody:rwx" << false;
+        QTest::newRow("user attribute") << QString() << QString() << true;
+    }
+    void replacedFileKeepsItsAclAndAttributes()
+    {
+        QFETCH(QString, fileAcl);
+        QFETCH(QString, folderDefault);
+        QFETCH(bool, withAttribute);
+        QTemporaryDir dir;
+        if (const QString why = whyNoAcls(dir.path()); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString file = dir.filePath(QStringLiteral("config.ini"));
+        writeText(file, "[Main]\n");
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+        if (!fileAcl.isEmpty())
+            QVERIFY(setAcl({QStringLiteral("-m"), fileAcl, file}));
+        if (!folderDefault.isEmpty())
+            QVERIFY(setAcl({QStringLiteral("-d"), QStringLiteral("-m"), folderDefault, dir.path()}));
+        if (withAttribute)
+            QVERIFY(::setxattr(QFile::encodeName(file).constData(), "user.kov.origin", "by hand", 7, 0) == 0);
+        const QString acl = accessAcl(file);
+        const int mode = modeOf(file);
+        const QByteArray attribute = userAttribute(file);
+
+        IniFile ini(file);
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+        ini.save();
+        QCOMPARE(readText(file), QByteArray("[Main]\nDBType=sybase_odbc\n"));
+        QCOMPARE(accessAcl(file), acl);
+        QCOMPARE(modeOf(file), mode);
+        QCOMPARE(userAttribute(file), attribute);
+        QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("config.ini")));
+    }
+
+    // A new file gets what any new file in its folder gets: the folder's default ACL, or the
+    // umask, over 0666 (0600 for config.ini, which may hold a password).
+    void newFileIsMadeAsAnyNewFileInItsFolder_data()
+    {
+        QTest::addColumn<QString>("folderDefault"); // for setfacl -d -m on the folder; empty: none
+        QTest::addColumn<bool>("config");
+        QTest::newRow("default ACL, a workbook") << "u:nobody:rwx" << false;
+        QTest::newRow("default ACL, config.ini") << "u:nobody:rwx" << true;
+        QTest::newRow("no default ACL, a workbook") << QString() << false;
+        QTest::newRow("no default ACL, config.ini") << QString() << true;
+    }
+    void newFileIsMadeAsAnyNewFileInItsFolder()
+    {
+        QFETCH(QString, folderDefault);
+        QFETCH(bool, config);
+        QTemporaryDir dir;
+        if (const QString why = whyNoAcls(dir.path()); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        if (!folderDefault.isEmpty())
+            QVERIFY(setAcl({QStringLiteral("-d"), QStringLiteral("-m"), folderDefault, dir.path()}));
+        const QString reference = dir.filePath(QStringLiteral("made by open"));
+        const int fd = ::open(QFile::encodeName(reference).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, config ? 0600 : 0666);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        const QString file = dir.filePath(config ? QStringLiteral("config.ini") : QStringLiteral("book.xls"));
+        if (config) {
+            IniFile ini(file);
+            ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+            ini.save();
+        } else {
+            ReplaceFileContents(file, "workbook");
+        }
+        QCOMPARE(accessAcl(file), accessAcl(reference));
+        QCOMPARE(modeOf(file), modeOf(reference));
+        QStringList files = filesIn(dir.path());
+        files.sort();
+        QCOMPARE(files, QStringList({QFileInfo(file).fileName(), QStringLiteral("made by open")}));
     }
 
     // Another program holding the folder's lock (an export's, or any file's the program replaces):

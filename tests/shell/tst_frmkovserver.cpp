@@ -148,6 +148,52 @@ QStringList entriesUnder(const QString &folder)
     return entries;
 }
 
+// The permission bits of path itself (a link is not followed).
+mode_t modeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
+}
+
+// A path with permission bits, as a comparison shows them.
+QString withMode(const QString &path, mode_t mode)
+{
+    return path + QStringLiteral(" %1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+QByteArray hashOf(const QByteArray &content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// Every entry below folder with its permission bits and what it holds (a file's bytes, a link's
+// target), links not followed, sorted: two listings are equal when nothing below changed.
+QStringList treeUnder(const QString &folder)
+{
+    QStringList tree;
+    for (const QString &path : entriesUnder(folder)) {
+        const QFileInfo entry(QDir(folder).filePath(path));
+        QString line = withMode(path, modeOf(entry.filePath()));
+        if (entry.isSymLink())
+            line += QStringLiteral(" -> ") + entry.symLinkTarget();
+        else if (entry.isFile())
+            line += QLatin1Char(' ') + QString::fromLatin1(hashOf(readBytes(entry.filePath())));
+        tree << line;
+    }
+    return tree;
+}
+
+// The process's umask for a while: what a user's strict setting does to the files the program creates.
+class ProcessUmask
+{
+public:
+    explicit ProcessUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ProcessUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
 // Another instance of the program, for the saves of two processes at once: this test executable
 // started again with "--save-instance PROGRAM_FOLDER SYBASE_ROOT DATA_SOURCE [PAUSE_AT]" saves
 // the settings form with that data source name (under the ODBC files of the environment it is
@@ -193,6 +239,19 @@ int saveAsAnotherInstance(int argc, char **argv)
     });
     QApplication::exec();
     return quitOnSignals.received() != 0 ? 128 + quitOnSignals.received() : 0;
+}
+
+// This executable started again as "--complete-folder SOURCE DESTINATION" completes the folder as
+// the install does and prints why it could not.
+int completeFolderAsAnotherUser(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    QString reason;
+    if (CompleteFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), &reason))
+        return 0;
+    std::fputs(reason.toUtf8().constData(), stdout);
+    return 1;
 }
 
 } // namespace
@@ -931,18 +990,26 @@ private slots:
     // nothing and takes nothing away.
     void interruptedDriverCopyLeavesNothing_data()
     {
-        QTest::addColumn<bool>("existing");
-        QTest::newRow("no folder") << false;
-        QTest::newRow("a folder of the user's own") << true;
+        // What the installed folder holds before ("/" ends a folder); nothing: there is none.
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("no folder") << QStringList{};
+        QTest::newRow("a folder of the user's own") << QStringList{QStringLiteral("mine/notes.txt")};
+        // The help folder is placed before the library fails: undoing takes it away again.
+        QTest::newRow("an ODBC folder, help placed before the library fails")
+            << QStringList{QStringLiteral("ODBC/notes.txt"), QStringLiteral("mine/")};
     }
     void interruptedDriverCopyLeavesNothing()
     {
-        QFETCH(bool, existing);
+        QFETCH(QStringList, left);
         const QByteArray library(1024 * 1024, 'd');
         shipDriverFolder(library);
-        if (existing)
-            writeFile(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt"), "notes");
-        const QStringList before = entriesUnder(SybaseRoot());
+        for (const QString &path : left) {
+            if (path.endsWith(QLatin1Char('/')))
+                QVERIFY(QDir().mkpath(InstalledSybaseFolder() + QLatin1Char('/') + path));
+            else
+                writeFile(InstalledSybaseFolder() + QLatin1Char('/') + path, "left: " + path.toUtf8());
+        }
+        const QStringList before = treeUnder(SybaseRoot());
         shownForm();
         {
             // The driver file (a few hundred bytes) fits; the library does not.
@@ -954,7 +1021,7 @@ private slots:
                      text.contains(QString::fromLocal8Bit(std::strerror(EFBIG))) &&
                      !text.contains(QStringLiteral("保存成功")),
                  qPrintable(text));
-        QCOMPARE(entriesUnder(SybaseRoot()), before);
+        QCOMPARE(treeUnder(SybaseRoot()), before);
 
         install();
         QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
@@ -962,9 +1029,11 @@ private slots:
         QVERIFY(QFile::exists(SybaseHelpFolder() + QStringLiteral("/index.txt")));
         QCOMPARE(QDir(SybaseRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("Sybase")});
-        if (existing)
-            QCOMPARE(readBytes(InstalledSybaseFolder() + QStringLiteral("/mine/notes.txt")),
-                     QByteArray("notes"));
+        for (const QString &path : left) {
+            if (!path.endsWith(QLatin1Char('/')))
+                QCOMPARE(readBytes(InstalledSybaseFolder() + QLatin1Char('/') + path),
+                         "left: " + path.toUtf8());
+        }
     }
 
     // What a copy cut short by earlier versions left, or a folder of the user's own: a folder
@@ -1011,6 +1080,110 @@ private slots:
                  QStringList{QStringLiteral("Sybase")});
     }
 
+    // Under a strict umask (027), everything the install creates has the shipped item's permission,
+    // so that every user can load the driver it registers; what was there keeps its own.
+    void installedDriverHasTheShippedModesUnderAStrictUmask_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("libraryMode");
+        QTest::addColumn<QStringList>("left"); // folders of the installed one there before, mode 0710
+        QTest::newRow("copied") << 0755 << 0644 << 0755 << QStringList{};
+        QTest::newRow("copied, read-only") << 0555 << 0444 << 0555 << QStringList{};
+        QTest::newRow("completed") << 0755 << 0644 << 0755 << QStringList{QStringLiteral(".")};
+        QTest::newRow("completed, read-only, into an ODBC folder")
+            << 0555 << 0444 << 0555 << QStringList{QStringLiteral("."), QStringLiteral("ODBC")};
+    }
+    void installedDriverHasTheShippedModesUnderAStrictUmask()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, libraryMode);
+        QFETCH(QStringList, left);
+        shipDriverFolder();
+        const QString shipped = programFolder() + QStringLiteral("Sybase");
+        writeFile(shipped + QStringLiteral("/locales/locales.dat"), "locales");
+        const QString installed = InstalledSybaseFolder();
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(shipped)) {
+            const QFileInfo entry(QDir(shipped).filePath(path));
+            const int mode = entry.isDir()                          ? folderMode
+                             : path.endsWith(QStringLiteral(".so")) ? libraryMode
+                                                                    : fileMode;
+            QVERIFY(::chmod(QFile::encodeName(entry.filePath()).constData(), mode_t(mode)) == 0);
+        }
+        for (const QString &path : left) {
+            QVERIFY(QDir().mkpath(QDir(installed).filePath(path)));
+            QVERIFY(::chmod(QFile::encodeName(QDir(installed).filePath(path)).constData(), 0710) == 0);
+        }
+        shownForm();
+        {
+            const ProcessUmask strict(027);
+            install();
+        }
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
+            const mode_t expected = left.contains(path) ? mode_t(0710) : modeOf(QDir(shipped).filePath(path));
+            QCOMPARE(withMode(path, modeOf(QDir(installed).filePath(path))), withMode(path, expected));
+        }
+    }
+
+    // A user who is not root installs a read-only shipped folder (0555): the copy is read-only as
+    // well, and a copy cut short by a file that user may not read leaves nothing behind, whether it
+    // was the whole folder or what an installed one lacked.
+    void readOnlyDriverFolderInstalledByAnotherUser_data()
+    {
+        QTest::addColumn<QStringList>("left"); // folders in the root before, the user's
+        QTest::newRow("copied") << QStringList{};
+        QTest::newRow("completed") << QStringList{QStringLiteral("Sybase"), QStringLiteral("Sybase/ODBC")};
+    }
+    void readOnlyDriverFolderInstalledByAnotherUser()
+    {
+        QFETCH(QStringList, left);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QString binary = QCoreApplication::applicationFilePath();
+        int exitCode = -1;
+        testsupport::runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), binary}, &exitCode);
+        if (exitCode != 0)
+            QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QDir fixture(base.path());
+        const QString shipped = fixture.filePath(QStringLiteral("Sybase"));
+        const QByteArray library = QFile::encodeName(shipped + QStringLiteral("/ODBC/libtdsodbc.so"));
+        writeFile(shipped + QStringLiteral("/ODBC/help/index.txt"), "help");
+        writeFile(QFile::decodeName(library), "driver");
+        QVERIFY(::chmod(QFile::encodeName(shipped + QStringLiteral("/ODBC/help/index.txt")).constData(),
+                        0444) == 0);
+        QVERIFY(::chmod(library.constData(), 0600) == 0); // root's: nobody may not read it
+        for (const QString &folder : {QStringLiteral("/ODBC/help"), QStringLiteral("/ODBC"), QString()})
+            QVERIFY(::chmod(QFile::encodeName(shipped + folder).constData(), 0555) == 0);
+        const QString root = fixture.filePath(QStringLiteral("root"));
+        for (const QString &folder : QStringList{QString()} + left) {
+            QVERIFY(QDir().mkpath(root + QLatin1Char('/') + folder));
+            QVERIFY(::chown(QFile::encodeName(root + QLatin1Char('/') + folder).constData(),
+                            testsupport::kNobody, testsupport::kNobody) == 0);
+        }
+        const QStringList before = treeUnder(root);
+        const QStringList command = {binary, QStringLiteral("--complete-folder"), shipped, root};
+
+        QByteArray said = testsupport::runAsNobody(command, &exitCode);
+        QVERIFY2(exitCode == 1 && said.contains("libtdsodbc.so"), said.constData());
+        QCOMPARE(treeUnder(root), before);
+
+        QVERIFY(::chmod(library.constData(), 0644) == 0);
+        said = testsupport::runAsNobody(command, &exitCode);
+        QVERIFY2(exitCode == 0, said.constData());
+        const QString installed = root + QStringLiteral("/Sybase");
+        QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
+            const bool wasThere = left.contains(QDir::cleanPath(QStringLiteral("Sybase/") + path));
+            const mode_t expected = wasThere ? mode_t(0755) : modeOf(QDir(shipped).filePath(path));
+            QCOMPARE(withMode(path, modeOf(QDir(installed).filePath(path))), withMode(path, expected));
+        }
+    }
+
     // A link in the driver folder is an entry like any other: nothing is written through it, so
     // a library that is only missing behind it stays missing, and the caption says so.
     void linkInDriverFolderIsNotWrittenThrough_data()
@@ -1038,6 +1211,90 @@ private slots:
                  qPrintable(text));
         QCOMPARE(entriesUnder(outside.path()), QStringList());
         QVERIFY(QFileInfo(linkPath).isSymLink());
+    }
+
+    // The root folder and the driver folder in it are reached as the kernel reaches a file it
+    // writes: another user's link in a shared sticky folder such as /tmp is not followed, as the
+    // root, on the way to it or as the driver folder, and nothing is created through it; the user's
+    // own links are followed.
+    void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow_data()
+    {
+        QTest::addColumn<QString>("link"); // planted in the shared folder, to the folder "real"
+        QTest::addColumn<bool>("anotherUsers");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("installed"); // where the driver folder's content arrives; empty: refused
+        QTest::addColumn<bool>("box");          // the root is refused: "不能创建目录 …"
+        QTest::addColumn<bool>("libraryThere"); // "real" already holds a driver library of its own
+        QTest::newRow("another user's link as the root")
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << true << false;
+        QTest::newRow("another user's link on the way to the root")
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt/inner") << QString()
+            << true << false;
+        QTest::newRow("another user's link as the driver folder")
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << false;
+        // Not taken for an installed driver: the registration would name that user's library.
+        QTest::newRow("another user's link as a driver folder holding a library")
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << true;
+        QTest::newRow("own link as the root")
+            << QStringLiteral("shared/opt") << false << QStringLiteral("shared/opt")
+            << QStringLiteral("real/Sybase") << false << false;
+        QTest::newRow("own link as the driver folder")
+            << QStringLiteral("shared/Sybase") << false << QStringLiteral("shared") << QStringLiteral("real")
+            << false << false;
+    }
+    void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, anotherUsers);
+        QFETCH(QString, root);
+        QFETCH(QString, installed);
+        QFETCH(bool, box);
+        QFETCH(bool, libraryThere);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        shipDriverFolder();
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QDir fixture(base.path());
+        QVERIFY(fixture.mkpath(QStringLiteral("real/inner")) && fixture.mkdir(QStringLiteral("shared")));
+        QVERIFY(::chmod(QFile::encodeName(fixture.filePath(QStringLiteral("shared"))).constData(), 01777) ==
+                0);
+        const QString real = fixture.filePath(QStringLiteral("real"));
+        if (libraryThere)
+            writeFile(real + QStringLiteral("/ODBC/libtdsodbc.so"), "planted");
+        if (anotherUsers) {
+            int exitCode = -1;
+            const QByteArray said = testsupport::runAsNobody(
+                {QStringLiteral("ln"), QStringLiteral("-s"), real, fixture.filePath(link)}, &exitCode);
+            QVERIFY2(exitCode == 0, said.constData());
+        } else {
+            QVERIFY(QFile::link(real, fixture.filePath(link)));
+        }
+        const QStringList realBefore = treeUnder(real);
+        const QStringList sharedBefore = treeUnder(fixture.filePath(QStringLiteral("shared")));
+        SetSybaseRoot(fixture.filePath(root));
+        shownForm();
+        QString message;
+        if (box)
+            testsupport::pressOnNextMessageBox(QMessageBox::Ok, &message);
+        install();
+        const QString text = caption("grpCreateDataSource");
+        if (installed.isEmpty()) {
+            QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
+                         text.contains(QStringLiteral("其他用户在共享文件夹中建立的符号链接")) &&
+                         !text.contains(QStringLiteral("保存成功")),
+                     qPrintable(text));
+            QCOMPARE(treeUnder(real), realBefore);
+            QCOMPARE(treeUnder(fixture.filePath(QStringLiteral("shared"))), sharedBefore);
+        } else {
+            QCOMPARE(text, kStepOne + QStringLiteral(" - 保存成功！"));
+            QCOMPARE(readBytes(fixture.filePath(installed) + QStringLiteral("/ODBC/libtdsodbc.so")),
+                     QByteArray("driver"));
+            QVERIFY(QFileInfo(fixture.filePath(link)).isSymLink());
+        }
+        if (box)
+            QCOMPARE(message, QStringLiteral("不能创建目录") + fixture.filePath(root) +
+                                  QStringLiteral("\n\n或无该目录权限"));
     }
 
     // A shipped folder without the library copies, but registers a driver that cannot load.
@@ -1620,12 +1877,15 @@ private slots:
     }
 };
 
-// The executable is also the other instance of the concurrent-save tests.
+// The executable is also the other instance of the concurrent-save tests, and the other user who
+// installs a driver folder.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--save-instance") == 0)
         return saveAsAnotherInstance(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--complete-folder") == 0)
+        return completeFolderAsAnotherUser(argc, argv);
     TestFrmKovServer test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
