@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/EventGuard.h"
+#include "platform/FileReplace.h"
 #include "platform/SpreadsheetRunner.h"
 
 #include <QApplication>
@@ -871,9 +872,19 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
             target = dialog.directory().absoluteFilePath(typed);
         }
     }
+    // A file the save would refuse is refused before the conversion, which it would only waste, and
+    // before the question whether to replace it. The rows still go to the clipboard first, as they
+    // did when a save failed.
+    bool exists = false;
+    QString refusal;
+    try {
+        exists = CheckReplaceable(target);
+    } catch (const FileError &e) {
+        refusal = e.message();
+    }
     // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert). The
     // question names the file: the user may not have typed the name it was saved under.
-    if (QFileInfo::exists(target) &&
+    if (exists &&
         !ShowConfirm(QStringLiteral("%1\n\n该文件已经存在，要覆盖吗？").arg(QDir::toNativeSeparators(target))))
         return false;
 
@@ -885,15 +896,16 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
     // A save that fails is said so: the user would otherwise take the old file, or none, for the
     // export (the file stays as it was, see SpreadsheetRunner::convert).
     try {
-        const QFileInfo folder(QFileInfo(target).absolutePath());
-        if (!folder.isDir() || !folder.isWritable())
-            throw SpreadsheetError(QStringLiteral("无法写入文件夹 %1。").arg(QDir::toNativeSeparators(folder.filePath())));
+        if (!refusal.isEmpty())
+            throw FileError(refusal);
         QTemporaryDir work;
         if (!work.isValid())
             throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
         writeFlatSheet(sheet, text.sheet, columnCount);
         text.sheet = SheetCells();
+        // Again, as the folder or the file may have changed while the rows were copied.
+        CheckReplaceable(target);
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));

@@ -247,7 +247,7 @@ bool TfrmKovServer::CollectSettings()
     };
     const std::vector<Check> checks = {
         {FDataSource, QString(), isSafeDataSourceName,
-         QStringLiteral("数据源名称不能含有换行、[、]、= 或 \\")},
+         QStringLiteral("数据源名称不能含有制表符、换行、[、]、= 或 \\")},
         {FDataSource, QString(), [](const QString &t) { return !startsLikeComment(t); },
          QStringLiteral("数据源名称不能以 ; 或 # 开头")},
         {FDataSource, QString(), [](const QString &t) { return !namesTheDataSourceList(t); },
@@ -257,13 +257,14 @@ bool TfrmKovServer::CollectSettings()
         {FDataSource, QString(), fitsDriverManager,
          QStringLiteral("数据源名称不能超过 %1 个字节").arg(SQL_MAX_DSN_LENGTH)},
         {FServerIP, QStringLiteral("请填写：服务器IP"), [](const QString &t) { return !BreaksIniLine(t); },
-         QStringLiteral("服务器IP不能含有换行")},
+         QStringLiteral("服务器IP不能含有制表符或换行")},
         {FServerPort, QStringLiteral("请填写：服务器端口"),
-         [](const QString &t) { return !BreaksIniLine(t); }, QStringLiteral("服务器端口不能含有换行")},
+         [](const QString &t) { return !BreaksIniLine(t); },
+         QStringLiteral("服务器端口不能含有制表符或换行")},
         {FDBName, QStringLiteral("请填写：数据库名称"), [](const QString &t) { return !BreaksIniLine(t); },
-         QStringLiteral("数据库名称不能含有换行")},
+         QStringLiteral("数据库名称不能含有制表符或换行")},
         {FUserID, QStringLiteral("请填写：数据库用户名"), [](const QString &t) { return !BreaksIniLine(t); },
-         QStringLiteral("数据库用户名不能含有换行")},
+         QStringLiteral("数据库用户名不能含有制表符或换行")},
         // The scrambler keeps only character codes 1 to 255; any other would be saved as another password.
         {FPassword, QStringLiteral("请填写：数据库密码"),
          [](const QString &t) {

@@ -3,6 +3,7 @@
 #include "platform/EventGuard.h"
 #include "platform/SpreadsheetRunner.h"
 #include "tests/foundation/GridFixture.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -14,6 +15,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -24,10 +28,13 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -300,18 +307,25 @@ private:
 
 // A stand-in for the spreadsheet program: it finds the output name as soffice would (from file URLs
 // whose paths need no escapes, as the tests' temporary folders do) and then runs body, with $target the file
-// it is to write and $book a complete workbook to take from.
+// it is to write and $book a complete workbook to take from. Every user may run it (an export as the
+// user nobody too), and it counts its starts.
 class StandInConverter
 {
 public:
     StandInConverter(const QString &book, const QByteArray &body)
     {
+        const QString copy = m_bin.filePath(QStringLiteral("book.xls"));
+        QVERIFY(QFile::copy(book, copy));
+        writeFile(startsLog(), QByteArray());
         const QString fake = m_bin.filePath(QStringLiteral("soffice"));
         writeFile(
             fake,
             "#!/bin/sh\n"
-            "book='" +
-                QFile::encodeName(book) +
+            "echo started >> '" +
+                QFile::encodeName(startsLog()) +
+                "'\n"
+                "book='" +
+                QFile::encodeName(copy) +
                 "'\n"
                 "size=$(wc -c < \"$book\")\n"
                 "while [ $# -gt 0 ]; do\n"
@@ -320,14 +334,113 @@ public:
                 "done\n"
                 "name=$(basename \"$src\"); target=\"$out/${name%.*}.xls\"\n" +
                 body + "\n");
-        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const auto &[path, mode] : {std::pair{m_bin.path(), 0755}, std::pair{fake, 0755},
+                                         std::pair{copy, 0644}, std::pair{startsLog(), 0666}})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
         qputenv("KOVSTAT_SOFFICE", QFile::encodeName(fake));
     }
+    // How often the spreadsheet program was started.
+    qsizetype starts() const { return readFile(startsLog()).count('\n'); }
 
 private:
+    QString startsLog() const { return m_bin.filePath(QStringLiteral("starts")); }
     EnvironmentScope m_env;
     QTemporaryDir m_bin;
 };
+
+// What one export of a one-cell grid showed and left, as the user who ran it saw it.
+struct ExportOutcome
+{
+    bool saved = false;
+    QList<Seen> seen;
+    QString clipboard;
+};
+
+// Exports the grid "a / 1" to target in this process: the file dialog is answered with target, the
+// message boxes with boxes in turn.
+ExportOutcome exportOneCell(const QString &target, const QList<QMessageBox::StandardButton> &boxes)
+{
+    Grid g;
+    g.columns({QStringLiteral("a")});
+    g.fill({{QStringLiteral("1")}});
+    QList<Answers::Step> steps{Answers::file(target)};
+    for (const QMessageBox::StandardButton button : boxes)
+        steps << Answers::box(button);
+    Answers answers(steps);
+    ExportOutcome outcome;
+    outcome.saved = ExportVSTToExcel(g.tree.get(), QStringLiteral("x"));
+    outcome.seen = answers.seen;
+    outcome.clipboard = clipboardText();
+    return outcome;
+}
+
+// This executable started again as "--export-as-another-user FILE BUTTON..." runs exportOneCell
+// (the buttons as numbers) with "before" on the clipboard, and prints what it saw as one line of JSON.
+int exportAsAnotherUser(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    QList<QMessageBox::StandardButton> boxes;
+    for (const QString &button : arguments.mid(3))
+        boxes << QMessageBox::StandardButton(button.toInt());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const ExportOutcome outcome = exportOneCell(arguments.at(2), boxes);
+    QJsonArray seen;
+    for (const Seen &s : outcome.seen)
+        seen << QJsonObject{
+            {"fileDialog", s.isFileDialog}, {"text", s.text}, {"title", s.title}, {"icon", int(s.icon)}};
+    const QJsonObject printed{{"saved", outcome.saved}, {"seen", seen}, {"clipboard", outcome.clipboard}};
+    const QByteArray line = "outcome: " + QJsonDocument(printed).toJson(QJsonDocument::Compact) + '\n';
+    std::fputs(line.constData(), stdout);
+    return 0;
+}
+
+// Why the user nobody cannot run an export of this executable here; empty when it can.
+QString whyNobodyCannotExport()
+{
+    if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+        return why;
+    int exitCode = -1;
+    testsupport::runAsNobody(
+        {QStringLiteral("test"), QStringLiteral("-x"), QCoreApplication::applicationFilePath()}, &exitCode);
+    return exitCode == 0 ? QString() : QStringLiteral("the user nobody cannot run the test executable");
+}
+
+// exportOneCell run by the user nobody, in a process of its own.
+ExportOutcome exportOneCellAsNobody(const QString &target, const QList<QMessageBox::StandardButton> &boxes)
+{
+    QStringList command{QCoreApplication::applicationFilePath(), QStringLiteral("--export-as-another-user"),
+                        target};
+    for (const QMessageBox::StandardButton button : boxes)
+        command << QString::number(int(button));
+    int exitCode = -1;
+    const QByteArray said = testsupport::runAsNobody(command, &exitCode);
+    ExportOutcome outcome;
+    const qsizetype at = said.lastIndexOf("outcome: ");
+    if (exitCode != 0 || at < 0) {
+        qWarning() << "the export as nobody said:" << said;
+        return outcome;
+    }
+    const QByteArray line = said.mid(at + 9).split('\n').first();
+    const QJsonObject printed = QJsonDocument::fromJson(line).object();
+    outcome.saved = printed.value("saved").toBool();
+    outcome.clipboard = printed.value("clipboard").toString();
+    for (const QJsonValue &value : printed.value("seen").toArray()) {
+        Seen s;
+        s.shown = true;
+        s.isFileDialog = value["fileDialog"].toBool();
+        s.text = value["text"].toString();
+        s.title = value["title"].toString();
+        s.icon = QMessageBox::Icon(value["icon"].toInt());
+        outcome.seen << s;
+    }
+    return outcome;
+}
+
+bool giveTo(const QString &path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, owner) == 0;
+}
 
 } // namespace
 
@@ -352,6 +465,10 @@ private slots:
     void brokenConversionKeepsTheOldWorkbook();
     void typedNameWithQuotesIsSavedAsTyped_data();
     void typedNameWithQuotesIsSavedAsTyped();
+    void refusedTargetStartsNoConversion_data();
+    void refusedTargetStartsNoConversion();
+    void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo_data();
+    void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo();
 
 private:
     // A complete workbook written by the spreadsheet program, made once.
@@ -456,6 +573,142 @@ void TestExporter::typedNameWithQuotesIsSavedAsTyped()
     QCOMPARE(answers.seen.last().text, QStringLiteral("数据导出完毕！"));
     QCOMPARE(readFile(target), readFile(book()));
     QCOMPARE(readFile(other), QByteArray("another file"));
+}
+
+// A target that the save would refuse is refused before the spreadsheet program starts, and without
+// a question about replacing it: the refusal costs the user no conversion. The rows are on the
+// clipboard all the same, as they were when a save failed.
+void TestExporter::refusedTargetStartsNoConversion_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("reason"); // %1 the target, %2 its folder
+    // Root reads every folder: the user nobody meets the write-only drop folder.
+    QTest::newRow("a write-only drop folder (1733) of another user")
+        << "drop" << true << QStringLiteral("无法在文件夹 %2 中保存文件：该文件夹必须可读。");
+    // Refused to root too, as the kernel's protection of shared folders would refuse them.
+    QTest::newRow("another user's link in a shared folder")
+        << "link" << false << QStringLiteral("无法写入文件 %1：它是其他用户在共享文件夹中建立的符号链接");
+    QTest::newRow("another user's file in a shared folder")
+        << "file" << false << QStringLiteral("无法写入文件 %1：它是其他用户在共享文件夹中的文件");
+    QTest::newRow("a FIFO") << "fifo" << false << QStringLiteral("无法写入文件 %1：它不是普通文件");
+}
+
+void TestExporter::refusedTargetStartsNoConversion()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, reason);
+    if (asNobody) {
+        if (const QString why = whyNobodyCannotExport(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+    } else if (kind != QLatin1String("fifo") && ::geteuid() != 0) {
+        QSKIP("only root can give a file to the user nobody");
+    }
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\"");
+    QTemporaryDir base;
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString folder =
+        kind == QLatin1String("fifo") ? base.path() : base.filePath(QStringLiteral("shared"));
+    const QString target = folder + QStringLiteral("/统计.xls");
+    const QString notes = base.filePath(QStringLiteral("notes.xls"));
+    if (kind != QLatin1String("fifo")) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(),
+                        kind == QLatin1String("drop") ? 01733 : 01777) == 0);
+    }
+    if (kind == QLatin1String("link")) {
+        // Planted by another user, leading to a file of this one's.
+        writeFile(notes, "my notes");
+        QVERIFY(QFile::link(notes, target));
+        QVERIFY(giveTo(target, testsupport::kNobody));
+    } else if (kind == QLatin1String("file")) {
+        writeFile(target, "their workbook");
+        QVERIFY(giveTo(target, testsupport::kNobody));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0644) == 0);
+    }
+    const QList<QMessageBox::StandardButton> boxes{QMessageBox::Yes, QMessageBox::Ok};
+    const ExportOutcome outcome =
+        asNobody ? exportOneCellAsNobody(target, boxes) : exportOneCell(target, boxes);
+
+    QCOMPARE(converter.starts(), 0);
+    QVERIFY(!outcome.saved);
+    QCOMPARE(outcome.seen.size(), 2);
+    QVERIFY(outcome.seen[0].isFileDialog);
+    reason.replace(QLatin1String("%1"), target).replace(QLatin1String("%2"), folder);
+    QCOMPARE(outcome.seen[1].text, QStringLiteral("数据导出失败！\n") + reason);
+    QCOMPARE(outcome.seen[1].title, QStringLiteral("错误"));
+    QCOMPARE(outcome.seen[1].icon, QMessageBox::Critical);
+    QCOMPARE(outcome.clipboard, QStringLiteral("a\t\r\n1\t\r\n"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFileInfo(target).isSymLink());
+        QCOMPARE(readFile(notes), QByteArray("my notes"));
+    } else if (kind == QLatin1String("file")) {
+        QCOMPARE(readFile(target), QByteArray("their workbook"));
+    } else if (kind == QLatin1String("fifo")) {
+        struct stat info {
+        };
+        QVERIFY(::lstat(QFile::encodeName(target).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    }
+    // Nothing left beside the target.
+    const QStringList left =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(left, kind == QLatin1String("drop") ? QStringList() : QStringList{QStringLiteral("统计.xls")});
+}
+
+// A link of the user's own in a folder the user may not write (a read-only shelf of shortcuts) leads
+// the export to the file it names in a folder the user may write: that file is saved, the link stays.
+void TestExporter::ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("a new file") << false;
+    QTest::newRow("an existing file") << true;
+}
+
+void TestExporter::ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo()
+{
+    QFETCH(bool, exists);
+    // Root writes every folder: the user nobody meets the read-only one.
+    if (const QString why = whyNobodyCannotExport(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\"");
+    QTemporaryDir base;
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString shelf = base.filePath(QStringLiteral("shelf"));
+    const QString drop = base.filePath(QStringLiteral("drop"));
+    QVERIFY(QDir().mkdir(shelf) && QDir().mkdir(drop));
+    const QString link = shelf + QStringLiteral("/统计.xls");
+    const QString real = drop + QStringLiteral("/统计.xls");
+    QVERIFY(QFile::link(real, link));
+    if (exists) {
+        writeFile(real, "the old workbook");
+        QVERIFY(giveTo(real, testsupport::kNobody));
+    }
+    for (const QString &path : {shelf, drop, link})
+        QVERIFY(giveTo(path, testsupport::kNobody));
+    QVERIFY(::chmod(QFile::encodeName(shelf).constData(), 0555) == 0);
+    QVERIFY(::chmod(QFile::encodeName(drop).constData(), 0755) == 0);
+    QList<QMessageBox::StandardButton> boxes;
+    if (exists)
+        boxes << QMessageBox::Yes;
+    boxes << QMessageBox::Ok;
+
+    const ExportOutcome outcome = exportOneCellAsNobody(link, boxes);
+    QCOMPARE(outcome.seen.size(), 1 + boxes.size());
+    if (exists)
+        QCOMPARE(outcome.seen[1].text, link + QStringLiteral("\n\n该文件已经存在，要覆盖吗？"));
+    QCOMPARE(outcome.seen.last().text, QStringLiteral("数据导出完毕！"));
+    QVERIFY(outcome.saved);
+    QCOMPARE(converter.starts(), 1);
+    QCOMPARE(readFile(real), readFile(book()));
+    QCOMPARE(QFileInfo(real).ownerId(), testsupport::kNobody);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+    QCOMPARE(QDir(shelf).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("统计.xls")});
+    QCOMPARE(QDir(drop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("统计.xls")});
 }
 
 void TestExporter::init()
@@ -841,5 +1094,14 @@ void TestExporter::clipboardKeepsEveryRowWhenTheTempDiskFills()
                             .arg(clip.left(20))));
 }
 
-QTEST_MAIN(TestExporter)
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--export-as-another-user") == 0)
+        return exportAsAnotherUser(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestExporter test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_exporter.moc"

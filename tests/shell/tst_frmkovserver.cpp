@@ -398,9 +398,12 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("hint");
-        const QString nameHint = QStringLiteral("设置 - 数据源名称不能含有换行、[、]、= 或 \\");
+        const QString nameHint = QStringLiteral("设置 - 数据源名称不能含有制表符、换行、[、]、= 或 \\");
         QTest::newRow("name with line break") << "edtDataSource"
                                               << "KOV\nDriver=/tmp/x.so" << nameHint;
+        // A tab is refused as a line break is; the hint names it, as the user cannot see it.
+        QTest::newRow("name with tab") << "edtDataSource"
+                                       << "KOV\tLib" << nameHint;
         QTest::newRow("name with bracket") << "edtDataSource"
                                            << "KOV]\r\n[Other" << nameHint;
         QTest::newRow("name with opening bracket") << "edtDataSource"
@@ -409,13 +412,18 @@ private slots:
                                           << "KOV=1" << nameHint;
         QTest::newRow("address with line break")
             << "edtIP"
-            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有换行");
+            << "10.0.0.5\nDriver=/tmp/x.so" << QStringLiteral("设置 - 服务器IP不能含有制表符或换行");
         QTest::newRow("port with carriage return")
             << "edtPort"
-            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有换行");
+            << "5000\rX" << QStringLiteral("设置 - 服务器端口不能含有制表符或换行");
         QTest::newRow("database with line break")
             << "edtDBName"
-            << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有换行");
+            << "kov\nDriver=/tmp/x.so" << QStringLiteral("设置 - 数据库名称不能含有制表符或换行");
+        QTest::newRow("address with tab")
+            << "edtIP"
+            << "10.0.0.5\t5000" << QStringLiteral("设置 - 服务器IP不能含有制表符或换行");
+        QTest::newRow("user with tab") << "edtUserID"
+                                       << "s\ta" << QStringLiteral("设置 - 数据库用户名不能含有制表符或换行");
         // The scrambler cannot keep such characters: saving would store another password.
         QTest::newRow("password beyond code 255") << "edtPassword" << QStringLiteral("密码pw")
                                                   << QStringLiteral("设置 - 数据库密码只能含有西文字符");
