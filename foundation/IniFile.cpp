@@ -10,8 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -109,28 +107,20 @@ QString storableValue(const QString &value)
 
 IniFile::IniFile(QString path) : m_path(std::move(path))
 {
-    QFile file(m_path);
-    if (!file.exists())
-        return;
-    // Opened without blocking and looked at first: a FIFO in the file's place would wait for a writer forever.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info {
-    };
+    // Read from the file the save will replace, reached by the same walk: never through another
+    // user's link in a shared folder, never a FIFO (which would wait for a writer forever).
     QString refusal;
-    if (fd < 0 && errno == ENXIO) // a socket cannot be opened at all
-        refusal = QStringLiteral("它不是普通文件");
-    else if (fd < 0 || ::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
-        refusal = QString::fromLocal8Bit(std::strerror(errno));
-    else if (S_ISDIR(info.st_mode))
-        refusal = QStringLiteral("Is a directory");
-    else if (!S_ISREG(info.st_mode))
-        refusal = QStringLiteral("它不是普通文件");
-    else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        refusal = file.errorString();
-    if (!refusal.isEmpty()) {
-        if (fd >= 0 && !file.isOpen())
-            ::close(fd);
-        m_readError = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), refusal);
+    const int fd = ReadThroughWalk(m_path, m_readFrom, refusal);
+    if (fd < 0) {
+        if (!refusal.isEmpty())
+            m_readError = QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), refusal);
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        m_readError =
+            QStringLiteral("无法读取文件 %1：%2").arg(QDir::toNativeSeparators(m_path), file.errorString());
         return;
     }
     QByteArray data = file.readAll();
@@ -237,5 +227,7 @@ void IniFile::save(bool usualPermissionIfNew) const
                              QStringEncoder::Flag::WriteBom);
         data = utf16(QString::fromUtf8(data));
     }
-    ReplaceFileContents(m_path, data, usualPermissionIfNew ? std::nullopt : std::optional<mode_t>(0600));
+    // Only into the file that was read: what it held (a password) never goes into another put in its place.
+    m_readFrom = ReplaceFileContents(m_path, data, usualPermissionIfNew ? std::nullopt : std::optional<mode_t>(0600),
+                                     m_readFrom);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileReplace.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -27,9 +29,10 @@ public:
     const QString &readError() const { return m_readError; }
 
     // Writes the whole file to a new file beside it (beside the target of a symbolic link) and
-    // moves that into place; the file keeps its permission, owner and group, and a new one is
-    // readable by its owner only unless usualPermissionIfNew is set. Throws FileError when it
-    // cannot, leaving the old file as it was.
+    // moves that into place (ReplaceFileContents); the file keeps its permission, owner, group and
+    // ACL, and a new one is readable by its owner only unless usualPermissionIfNew is set. Refused
+    // when the file there is no longer the one that was read (or one appeared where none was).
+    // Throws FileError when it cannot, leaving the old file as it was.
     void save(bool usualPermissionIfNew = false) const;
 
     const QString &path() const { return m_path; }
@@ -41,6 +44,7 @@ private:
 
     QString m_path;
     QString m_readError;
+    mutable FileIdentity m_readFrom; // the file read, and after a save the one saved
     QList<QByteArray> m_raw; // the file's lines as they are, a CR before the line feed included
     QStringList m_lines;     // the same lines decoded, without CR and byte-order mark
     bool m_crlf = false;

@@ -253,6 +253,13 @@ Descriptor createTemporary(int folder, const QByteArray &prefix, mode_t mode, QB
     return Descriptor();
 }
 
+const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
 // The value of an extended attribute of the file at path; nullopt with errno set when it has none or
@@ -278,12 +285,16 @@ std::optional<QByteArray> attributeOf(const QByteArray &path, const char *name)
 // (none where it had none, though the folder's default ACL gave the new file one), and the other
 // extended attributes this user may set (user.*, a security label). A reason when the ACL cannot be
 // carried over: the file would otherwise be open to others than before.
-QString keepAttributes(int folder, const QByteArray &name, int to)
+QString keepAttributes(int folder, const QByteArray &name, const struct stat &checked, int to)
 {
     // The old file by its descriptor: getxattr needs a path, and /proc names exactly that file.
     const Descriptor old(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!old)
+    struct stat info {
+    };
+    if (!old || ::fstat(old.get(), &info) != 0)
         return systemReason(errno);
+    if (!sameFile(info, checked))
+        return kReplacedMeanwhile;
     const QByteArray path = "/proc/self/fd/" + QByteArray::number(old.get());
     const std::optional<QByteArray> acl = attributeOf(path, kAccessAcl);
     if (acl) {
@@ -382,7 +393,74 @@ void check(Target &target, const QString &path)
     }
 }
 
+// Moves the new file over the one checked, or into the free name: a file put under the name since
+// the check (another user's in a shared folder, say) is never replaced, EEXIST.
+bool moveOver(const Target &target, const QByteArray &temp)
+{
+    const int folder = target.folder.get();
+    const QByteArray &name = target.walked.name;
+    if (!target.existed) {
+        if (::renameat2(folder, temp.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system that cannot rename that way: a hard link never replaces either.
+        if (::linkat(folder, temp.constData(), folder, name.constData(), 0) != 0)
+            return false;
+        ::unlinkat(folder, temp.constData(), 0);
+        return true;
+    }
+    struct stat now {
+    };
+    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, target.old)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(folder, temp.constData(), folder, name.constData()) == 0;
+}
+
 } // namespace
+
+int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusal)
+{
+    identity = FileIdentity();
+    const WalkedPath walked = WalkPath(path);
+    if (!walked) {
+        // As a file the kernel cannot reach (a missing or unreachable folder, a loop): it reads
+        // empty, and its save says why. A link not followed is refused outright.
+        if (walked.error == 0)
+            refusal = walked.refusal;
+        return -1;
+    }
+    if (walked.name == "." || walked.name == "..") {
+        refusal = systemReason(EISDIR);
+        return -1;
+    }
+    // Without blocking: a FIFO would wait for a writer forever.
+    const int fd = ::openat(walked.folder.get(), walked.name.constData(),
+                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat info {
+    };
+    if (fd < 0) {
+        if (errno == ENXIO) // a socket cannot be opened at all
+            refusal = QStringLiteral("它不是普通文件");
+        else if (errno != ENOENT)
+            refusal = systemReason(errno);
+        return -1;
+    }
+    if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
+        refusal = systemReason(errno);
+    else if (S_ISDIR(info.st_mode))
+        refusal = systemReason(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        refusal = QStringLiteral("它不是普通文件");
+    if (!refusal.isEmpty()) {
+        ::close(fd);
+        return -1;
+    }
+    identity = FileIdentity{true, info.st_dev, info.st_ino};
+    return fd;
+}
 
 bool CheckReplaceable(const QString &path)
 {
@@ -391,7 +469,8 @@ bool CheckReplaceable(const QString &path)
     return target.existed;
 }
 
-void ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew)
+FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew,
+                                 const std::optional<FileIdentity> &readFrom)
 {
     Target target = reach(path);
     const int folder = target.folder.get();
@@ -399,6 +478,9 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
     const ReplaceLock lock(folder, target.walked.folderPath, path);
     // Under the lock: another instance's save may have replaced the file while this one waited.
     check(target, path);
+    if (readFrom && (readFrom->existed != target.existed ||
+                     (target.existed && (readFrom->device != target.old.st_dev || readFrom->inode != target.old.st_ino))))
+        fail(path, QStringLiteral("它在读取之后被其他程序换成了另一个文件"));
     const QByteArray prefix = temporaryPrefix(name);
     if (lock.held())
         removeStaleTemporaries(folder, prefix);
@@ -434,8 +516,8 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
     if (target.existed) {
         // Before the permission: a change of owner clears the set-user and set-group bits.
         keepOwnerOf(fd.get(), target.old);
-        if (const QString reason = keepAttributes(folder, name, fd.get()); !reason.isEmpty())
-            abandon(QStringLiteral("无法保留它的访问控制列表（%1）").arg(reason));
+        if (const QString reason = keepAttributes(folder, name, target.old, fd.get()); !reason.isEmpty())
+            abandon(reason == kReplacedMeanwhile ? reason : QStringLiteral("无法保留它的访问控制列表（%1）").arg(reason));
         if (::fchmod(fd.get(), target.old.st_mode & 07777) != 0)
             abandon(systemReason(errno));
     }
@@ -448,11 +530,16 @@ void ReplaceFileContents(const QString &path, const QByteArray &data, std::optio
     }
     if (beforeReplaceHook())
         beforeReplaceHook()(target.walked.shownPath());
-    if (::renameat(folder, temp.constData(), folder, name.constData()) != 0) {
+    if (!moveOver(target, temp)) {
         const int error = errno;
         ::unlinkat(folder, temp.constData(), 0);
-        fail(path, error);
+        fail(path, error == EEXIST ? kReplacedMeanwhile : systemReason(error));
     }
     // The rename itself reaches the disk only with its folder.
     ::fsync(folder);
+    struct stat now {
+    };
+    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return FileIdentity();
+    return FileIdentity{true, now.st_dev, now.st_ino};
 }

@@ -55,8 +55,26 @@ private:
 // that did not exist is created as any new file in its folder is (umask or the folder's default ACL), with
 // modeIfNew when given, otherwise 0666. Refused, nothing written: what CheckReplaceable refuses. Throws
 // FileError naming the file and the reason ("No space left on device", ...); the old file is then as it was.
-void ReplaceFileContents(const QString &path, const QByteArray &data,
-                         std::optional<mode_t> modeIfNew = std::nullopt);
+//
+// readFrom, when given, is the file the data were made from (as ReadThroughWalk found it): the save is
+// refused when the file there now is another one, so that what was read from one file never lands in
+// another put in its place. A file that appears under the name while the save writes is never replaced.
+// Returns the file now there.
+struct FileIdentity {
+    bool existed = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data,
+                                 std::optional<mode_t> modeIfNew = std::nullopt,
+                                 const std::optional<FileIdentity> &readFrom = std::nullopt);
+
+// Opens the file a path leads to for reading, walked as a save walks it (WalkPath), without blocking
+// and never a FIFO, device or socket. Returns the descriptor, or -1 when there is no file that can be
+// reached (missing, a folder on the way missing or closed, a loop: identity.existed is false, refusal
+// empty, as for a missing file) or it is refused (another user's link in a shared folder, no regular
+// file, ...: refusal gets the reason, in words to follow "无法读取文件 <path>：").
+int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusal);
 
 // What ReplaceFileContents(path) would refuse before writing, checked without writing or locking
 // anything: a link the walk may not follow, too many links, a missing folder, a target that is a

@@ -85,25 +85,27 @@ WalkedPath WalkPath(const QString &path)
 {
     WalkedPath walked;
     const QByteArray bytes = QFile::encodeName(path);
-    const auto stop = [&walked](const QString &reason) -> WalkedPath {
+    const auto stop = [&walked](const QString &reason, int error = 0) -> WalkedPath {
         walked.refusal = reason;
+        walked.error = error;
         return std::move(walked);
     };
+    const auto fail = [&stop](int error) { return stop(systemReason(error), error); };
     if (bytes.isEmpty())
-        return stop(systemReason(ENOENT));
+        return fail(ENOENT);
 
     QList<QByteArray> here; // the names of the real folder reached, from "/"
     const bool absolute = bytes.startsWith('/');
     if (!absolute) {
         char cwd[PATH_MAX];
         if (!::getcwd(cwd, sizeof cwd))
-            return stop(systemReason(errno));
+            return fail(errno);
         here = QByteArray(cwd).split('/');
         here.removeAll(QByteArray());
     }
     Descriptor folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
-        return stop(systemReason(errno));
+        return fail(errno);
 
     std::deque<QByteArray> rest;
     prependNames(rest, bytes);
@@ -125,7 +127,7 @@ WalkedPath WalkPath(const QString &path)
                 continue;
             Descriptor parent(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!parent)
-                return stop(systemReason(errno));
+                return fail(errno);
             folder = std::move(parent);
             if (!here.isEmpty())
                 here.removeLast();
@@ -136,15 +138,15 @@ WalkedPath WalkPath(const QString &path)
         if (::fstatat(folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && last)
                 return reached(name); // created here
-            return stop(systemReason(errno));
+            return fail(errno);
         }
         if (S_ISLNK(entry.st_mode)) {
             if (++links > kMaxLinks)
-                return stop(systemReason(ELOOP));
+                return fail(ELOOP);
             struct stat holder {
             };
             if (::fstat(folder.get(), &holder) != 0)
-                return stop(systemReason(errno));
+                return fail(errno);
             if (!mayFollow(holder, entry)) {
                 // The path as given names the link itself, or the link lies somewhere on its way.
                 if (last && links == 1)
@@ -154,11 +156,11 @@ WalkedPath WalkPath(const QString &path)
             }
             const QByteArray target = readLink(folder.get(), name, entry.st_size);
             if (target.isEmpty())
-                return stop(systemReason(errno ? errno : ENOENT));
+                return fail(errno ? errno : ENOENT);
             if (target.startsWith('/')) {
                 Descriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (!root)
-                    return stop(systemReason(errno));
+                    return fail(errno);
                 folder = std::move(root);
                 here.clear();
             }
@@ -168,10 +170,10 @@ WalkedPath WalkPath(const QString &path)
         if (last)
             return reached(name);
         if (!S_ISDIR(entry.st_mode))
-            return stop(systemReason(ENOTDIR));
+            return fail(ENOTDIR);
         Descriptor next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
-            return stop(systemReason(errno));
+            return fail(errno);
         folder = std::move(next);
         here.append(name);
     }

@@ -24,6 +24,7 @@ struct WalkedPath {
     // Why the walk stopped short (a link it may not follow, too many links, a missing folder on the
     // way, a name that is no folder), in words to follow "无法写入文件 <path>："; empty when it reached the name.
     QString refusal;
+    int error = 0; // the system's error behind the refusal; 0 where a link was not followed
 
     explicit operator bool() const { return refusal.isEmpty(); }
     // folderPath with the name, for messages.
