@@ -85,7 +85,8 @@ bool copyFile(const QString &source, Descriptor to, QString &reason)
             written += n;
         }
     }
-    if (::fchmod(to.get(), info.st_mode & 07777) != 0 || !to.close()) {
+    // Never a set-ID program of whoever installs: the shipped file may be another user's.
+    if (::fchmod(to.get(), info.st_mode & 01777) != 0 || !to.close()) {
         reason = systemReason(errno);
         return false;
     }
@@ -292,6 +293,16 @@ bool completeTree(const QString &source, int dir, std::vector<Added> &added, QSt
     return true;
 }
 
+const QString kOthersFolder = QStringLiteral("它是其他用户在共享文件夹中的文件夹");
+
+// As the kernel's fs.protected_regular guards files: in a sticky world-writable folder (a root such as
+// /tmp), a folder of another user who is not that folder's owner is theirs to change at any time.
+bool isOthersInSharedFolder(const struct stat &holder, const struct stat &entry)
+{
+    return (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && entry.st_uid != ::geteuid() &&
+           entry.st_uid != holder.st_uid;
+}
+
 bool refuse(QString *reason, const QString &text)
 {
     if (reason)
@@ -376,6 +387,9 @@ bool CompleteFolder(const QString &source, const QString &destination, QString *
             return refuse(reason, target.refusal);
         return copyInto(source, root.get(), reason);
     }
+    struct stat holder = {};
+    if (::fstat(target.folder.get(), &holder) == 0 && isOthersInSharedFolder(holder, there))
+        return refuse(reason, kOthersFolder);
     if (!QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
     const Descriptor dir = openFolderAt(target.folder.get(), target.name);
@@ -430,8 +444,23 @@ QString SybaseDriverLibrary()
     return InstalledSybaseFolder() + QStringLiteral("/ODBC/libtdsodbc.so");
 }
 
+QString SybaseDriverFolderRefusal()
+{
+    const WalkedPath walked = WalkPath(InstalledSybaseFolder());
+    if (!walked)
+        return walked.error == 0 ? walked.refusal : QString();
+    struct stat holder = {};
+    struct stat folder = {};
+    if (::fstat(walked.folder.get(), &holder) != 0 ||
+        ::fstatat(walked.folder.get(), walked.name.constData(), &folder, AT_SYMLINK_NOFOLLOW) != 0)
+        return QString();
+    return isOthersInSharedFolder(holder, folder) ? kOthersFolder : QString();
+}
+
 bool SybaseDriverLibraryInstalled()
 {
+    if (!SybaseDriverFolderRefusal().isEmpty())
+        return false;
     const WalkedPath walked = WalkPath(SybaseDriverLibrary());
     struct stat library = {};
     return walked && ::fstatat(walked.folder.get(), walked.name.constData(), &library, AT_SYMLINK_NOFOLLOW) == 0 &&

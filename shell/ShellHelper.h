@@ -35,3 +35,8 @@ QString SybaseHelpFolder();                // .../Sybase/ODBC/help
 // Whether the driver library is installed: a regular file that the walk (WalkPath) reaches, so that a
 // library behind another user's link in a shared folder never counts as the installed one.
 bool SybaseDriverLibraryInstalled();
+// Why the installed driver folder is another user's to change, so that no driver in it may be
+// registered: it lies behind another user's link in a shared sticky folder, or it is another user's
+// folder in such a folder (a root such as /tmp) who is not that folder's owner. Empty otherwise, also
+// when the folder is missing.
+QString SybaseDriverFolderRefusal();

@@ -409,6 +409,16 @@ void TfrmKovServer::btnCreateODBCClick()
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
+        // A driver folder that another user may change is never registered: the driver manager would
+        // load whatever library that user puts there. Asked after the copy, which such a user may race.
+        const QString othersFolder = SybaseDriverFolderRefusal();
+        if (!othersFolder.isEmpty()) {
+            if (failures.isEmpty())
+                failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(InstalledSybaseFolder()) +
+                                QStringLiteral(" 不能使用：") + othersFolder;
+            grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 失败: ") + failures.join(QStringLiteral("；")));
+            return;
+        }
 
         const QString driverKey = QStringLiteral("SOFTWARE\\ODBC\\ODBCINST.INI\\") + kDriverName;
         const std::vector<std::pair<QString, QString>> values = {
