@@ -398,12 +398,7 @@ int exportAsAnotherUser(int argc, char **argv)
 // Why the user nobody cannot run an export of this executable here; empty when it can.
 QString whyNobodyCannotExport()
 {
-    if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
-        return why;
-    int exitCode = -1;
-    testsupport::runAsNobody(
-        {QStringLiteral("test"), QStringLiteral("-x"), QCoreApplication::applicationFilePath()}, &exitCode);
-    return exitCode == 0 ? QString() : QStringLiteral("the user nobody cannot run the test executable");
+    return testsupport::whyNobodyCannotRunThisExecutable();
 }
 
 // exportOneCell run by the user nobody, in a process of its own.

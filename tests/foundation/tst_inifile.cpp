@@ -394,13 +394,9 @@ private slots:
     // A user who may change a file but not its folder: the message says it is the folder.
     void unwritableFolderIsNamed()
     {
-        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString self = QCoreApplication::applicationFilePath();
-        int reached = -1;
-        runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), self}, &reached);
-        if (reached != 0)
-            QSKIP("the user nobody cannot reach the test executable");
         QTemporaryDir base;
         QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
         const QString folder = base.filePath(QStringLiteral("program"));
@@ -873,13 +869,9 @@ private slots:
     {
         QFETCH(QStringList, layout);
         QFETCH(bool, refused);
-        if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString self = QCoreApplication::applicationFilePath();
-        int reached = -1;
-        runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), self}, &reached);
-        if (reached != 0)
-            QSKIP("the user nobody cannot reach the test executable");
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         const QString base = QFileInfo(dir.path()).canonicalFilePath();

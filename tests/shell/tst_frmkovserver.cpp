@@ -1168,13 +1168,9 @@ private slots:
     void readOnlyDriverFolderInstalledByAnotherUser()
     {
         QFETCH(QStringList, left);
-        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString binary = QCoreApplication::applicationFilePath();
-        int exitCode = -1;
-        testsupport::runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), binary}, &exitCode);
-        if (exitCode != 0)
-            QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
         QTemporaryDir base;
         QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
         const QDir fixture(base.path());
@@ -1196,6 +1192,7 @@ private slots:
         const QStringList before = treeUnder(root);
         const QStringList command = {binary, QStringLiteral("--complete-folder"), shipped, root};
 
+        int exitCode = -1;
         QByteArray said = testsupport::runAsNobody(command, &exitCode);
         QVERIFY2(exitCode == 1 && said.contains("libtdsodbc.so"), said.constData());
         QCOMPARE(treeUnder(root), before);
@@ -1719,8 +1716,8 @@ private slots:
             testsupport::runAsNobody({QStringLiteral("test"), QString::fromLatin1(test), path}, &exitCode);
             return exitCode == 0;
         };
-        if (!nobodyMay("-x", binary))
-            QSKIP("the test executable cannot be run by nobody (a folder on its path is closed to others)");
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir dir;
         const QString folder = dir.path();
         const QByteArray settings = "; the user's settings\n[Main]\nDataSource=Old\n";

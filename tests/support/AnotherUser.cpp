@@ -1,5 +1,6 @@
 #include "tests/support/AnotherUser.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -16,6 +17,16 @@ QString whyNobodyCannotRun()
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         return QStringLiteral("setpriv is not installed");
     return QString();
+}
+
+QString whyNobodyCannotRunThisExecutable()
+{
+    if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
+        return why;
+    int exitCode = -1;
+    runAsNobody({QStringLiteral("test"), QStringLiteral("-x"), QCoreApplication::applicationFilePath()}, &exitCode);
+    return exitCode == 0 ? QString()
+                         : QStringLiteral("the user nobody cannot run the test executable (a folder on its path is closed to others)");
 }
 
 QStringList asNobodyArguments()

@@ -12,6 +12,9 @@ constexpr unsigned kNobody = 65534;
 
 // Why this machine cannot run a program as nobody; empty when it can.
 QString whyNobodyCannotRun();
+// As whyNobodyCannotRun, and also when nobody cannot start the running test executable (a folder on
+// its path closed to others): tests that rerun themselves as nobody skip then.
+QString whyNobodyCannotRunThisExecutable();
 // The arguments of setpriv that run the command following them as nobody, without other groups.
 QStringList asNobodyArguments();
 // Runs the command as nobody and returns what it said; exitCode gets -1 when it did not end normally.
