@@ -1013,13 +1013,28 @@ private slots:
 
     // Another program holding the folder's lock (an export's, or any file's the program replaces):
     // the replacement waits a while, the event loop running, and is then refused with a message
-    // naming the folder; the file stays as it was and nothing is left beside it.
+    // naming the folder; the file stays as it was and nothing is left beside it. Any user who may
+    // open the folder (a home folder of mode 0755, the program's folder) can lock it too, for as
+    // long as they like: a user who may not write in the folder saves nothing there, and their lock
+    // keeps no save of its owner's from landing.
+    void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
+    {
+        QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another program of this user") << false << true;
+        QTest::newRow("a user who may not write in the folder") << true << false;
+    }
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
     {
+        QFETCH(bool, byNobody);
+        QFETCH(bool, refused);
+        if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         writeText(dir.filePath(QStringLiteral("book.xls")), "old");
         const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder);
+        testsupport::FolderLockHolder holder(folder, byNobody);
         QVERIFY(holder.holds());
         int ticks = 0;
         QTimer ticker;
@@ -1030,6 +1045,11 @@ private slots:
             ReplaceFileContents(dir.filePath(QStringLiteral("book.xls")), "new");
         } catch (const FileError &e) {
             refusal = e.message();
+        }
+        if (!refused) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("new"));
+            return;
         }
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         QVERIFY2(refusal.contains(QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder)),
