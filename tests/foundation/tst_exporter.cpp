@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -464,6 +465,7 @@ private slots:
     void refusedTargetStartsNoConversion();
     void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo_data();
     void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo();
+    void fileMadeAfterTheQuestionIsNotReplaced();
 
 private:
     // A complete workbook written by the spreadsheet program, made once.
@@ -704,6 +706,39 @@ void TestExporter::ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo()
              QStringList{QStringLiteral("统计.xls")});
     QCOMPARE(QDir(drop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("统计.xls")});
+}
+
+// The name was free when the export looked (so nobody was asked whether to replace a file), and
+// another user who may write in the folder (a team's folder) makes a file of their own under it
+// while the workbook is converted: the export must not replace that file unasked, least of all
+// hand the workbook to that user inside it, readable by them only, where this user's umask kept
+// every new file of theirs private.
+void TestExporter::fileMadeAfterTheQuestionIsNotReplaced()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can act as the user nobody");
+    if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir base;
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString team = base.filePath(QStringLiteral("team"));
+    QVERIFY(QDir().mkdir(team));
+    QVERIFY(::chown(QFile::encodeName(team).constData(), 0, testsupport::kNobody) == 0);
+    QVERIFY(::chmod(QFile::encodeName(team).constData(), 02770) == 0);
+    const QString target = team + QStringLiteral("/统计.xls");
+    const QByteArray plant = "setpriv " + testsupport::asNobodyArguments().join(QLatin1Char(' ')).toUtf8() +
+                             " sh -c \"printf theirs > '" + QFile::encodeName(target) + "' && chmod 600 '" +
+                             QFile::encodeName(target) + "'\"";
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\" && " + plant);
+    const mode_t oldMask = ::umask(077);
+    const auto restore = qScopeGuard([oldMask] { ::umask(oldMask); });
+    exportOneCell(target, {QMessageBox::Yes, QMessageBox::Ok});
+
+    QCOMPARE(converter.starts(), 1);
+    int exitCode = -1;
+    const QByteArray seen = testsupport::runAsNobody({QStringLiteral("cat"), target}, &exitCode);
+    QVERIFY2(seen != readFile(book()), "the user nobody reads the exported workbook");
+    QCOMPARE(readFile(target), QByteArray("theirs"));
 }
 
 void TestExporter::init()

@@ -812,32 +812,55 @@ private slots:
         QCOMPARE(filesIn(base + QStringLiteral("/shared")), QStringList(QStringLiteral("book.xls")));
     }
 
-    // What was read is saved into the very file it was read from. Another user who may rename
-    // entries on the way (here the folder holding a private folder of this user's) swaps in a file
-    // of their own between the read and the save: the lines read from the private file must not
-    // land in theirs.
+    // What was read is saved into the very file it was read from. Another user who may change
+    // entries on the way swaps in a file of their own between the read and the save: the lines
+    // read from the private file must not land in theirs. Where that user may delete the file
+    // read, the file system gives its inode number to the next new file at once (ext4): the new
+    // file is another file all the same.
+    void saveDoesNotCarryWhatWasReadIntoAnotherFile_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("swap"); // run as nobody in <base>/home
+        QTest::addColumn<QString>("kept"); // where the file read is then, if anywhere
+        QTest::newRow("private folder on the way renamed")
+            << QStringList{"home/ 755 nobody", "home/conf/ 700", "home/conf/config.ini 600"}
+            << QStringLiteral("home/conf/config.ini")
+            << QStringLiteral("mv conf kept && mkdir conf && printf '[Main]\\n' > conf/config.ini && "
+                              "chmod 666 conf/config.ini")
+            << QStringLiteral("home/kept/config.ini");
+        // Many new files, so that one surely gets the number; the last one made when none does.
+        QTest::newRow("file deleted and its inode number taken by a new one")
+            << QStringList{"home/ 755 nobody", "home/config.ini 600"} << QStringLiteral("home/config.ini")
+            << QStringLiteral("n=$(stat -c %i config.ini) && rm -f config.ini && i=0 && "
+                              "while [ $i -lt 500 ]; do printf '[Main]\\n' > t$i; i=$((i+1)); done && "
+                              "m=$(ls -i | awk -v n=$n '$1 == n { print $2 }') && "
+                              "mv \"${m:-t499}\" config.ini && rm -f t* && chmod 666 config.ini")
+            << QString();
+    }
     void saveDoesNotCarryWhatWasReadIntoAnotherFile()
     {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, saved);
+        QFETCH(QString, swap);
+        QFETCH(QString, kept);
         if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        const QString built =
-            buildLayout(base, {"home/ 755 nobody", "home/conf/ 700", "home/conf/config.ini 600"});
+        const QString built = buildLayout(base, layout);
         QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString file = base + QStringLiteral("/home/conf/config.ini");
+        const QString file = base + QLatin1Char('/') + saved;
         writeText(file, "[Main]\nPassword=private\n");
         IniFile ini(file);
         QCOMPARE(ini.readString(QStringLiteral("Main"), QStringLiteral("Password")),
                  QStringLiteral("private"));
 
         int exitCode = -1;
-        const QString swap =
-            QStringLiteral("cd '%1/home' && mv conf kept && mkdir conf && printf '[Main]\\n' > "
-                           "conf/config.ini && chmod 666 conf/config.ini")
-                .arg(base);
-        QByteArray said = runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"), swap}, &exitCode);
+        QByteArray said = runAsNobody(
+            {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("cd '%1/home' && ").arg(base) + swap},
+            &exitCode);
         QVERIFY2(exitCode == 0, said.constData());
 
         ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
@@ -847,8 +870,8 @@ private slots:
         }
         said = runAsNobody({QStringLiteral("cat"), file}, &exitCode);
         QVERIFY2(!said.contains("private"), said.constData());
-        QCOMPARE(readText(base + QStringLiteral("/home/kept/config.ini")),
-                 QByteArray("[Main]\nPassword=private\n"));
+        if (!kept.isEmpty())
+            QCOMPARE(readText(base + QLatin1Char('/') + kept), QByteArray("[Main]\nPassword=private\n"));
     }
 
     // A file this user may not write, in a folder they may write: the save could replace it
@@ -982,13 +1005,28 @@ private slots:
 
     // Another program holding the folder's lock (an export's, or any file's the program replaces):
     // the replacement waits a while, the event loop running, and is then refused with a message
-    // naming the folder; the file stays as it was and nothing is left beside it.
+    // naming the folder; the file stays as it was and nothing is left beside it. Any user who may
+    // open the folder (a home folder of mode 0755, the program's folder) can lock it too, for as
+    // long as they like: a user who may not write in the folder saves nothing there, and their lock
+    // keeps no save of its owner's from landing.
+    void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
+    {
+        QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another program of this user") << false << true;
+        QTest::newRow("a user who may not write in the folder") << true << false;
+    }
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
     {
+        QFETCH(bool, byNobody);
+        QFETCH(bool, refused);
+        if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
+            QSKIP(qPrintable(why));
         QTemporaryDir dir;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         writeText(dir.filePath(QStringLiteral("book.xls")), "old");
         const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder);
+        testsupport::FolderLockHolder holder(folder, byNobody);
         QVERIFY(holder.holds());
         int ticks = 0;
         QTimer ticker;
@@ -999,6 +1037,11 @@ private slots:
             ReplaceFileContents(dir.filePath(QStringLiteral("book.xls")), "new");
         } catch (const FileError &e) {
             refusal = e.message();
+        }
+        if (!refused) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("new"));
+            return;
         }
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
         QVERIFY2(refusal.contains(QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder)),

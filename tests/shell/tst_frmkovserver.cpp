@@ -1365,6 +1365,35 @@ private slots:
         QCOMPARE(treeUnder(shared), before);
     }
 
+    // Where no driver folder could be put in a shared root (the shipped folder missing here; a
+    // copy that went to "Sybase (2)" is the same), the name is free for any user to take: a
+    // registration naming it would have the driver manager load whatever library they put there.
+    void missingDriverFolderInASharedRootIsNotRegistered()
+    {
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString shared = QDir(base.path()).filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        SetSybaseRoot(shared);
+        const QString registeredBefore = readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver");
+        shownForm();
+        install();
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(!text.contains(QStringLiteral("保存成功")), qPrintable(text));
+
+        int exitCode = -1;
+        const QByteArray said = testsupport::runAsNobody(
+            {QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mkdir -p '%1/Sybase/ODBC' && printf planted > '%1/Sybase/ODBC/libtdsodbc.so'")
+                 .arg(shared)},
+            &exitCode);
+        QVERIFY2(exitCode == 0, said.constData());
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), registeredBefore);
+    }
+
     // A shipped folder without the library copies, but registers a driver that cannot load.
     void registeredLibraryThatIsMissingIsNoSuccess()
     {

@@ -1,16 +1,22 @@
 #include "tests/support/FolderLockHolder.h"
 
+#include "tests/support/AnotherUser.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 namespace testsupport
 {
 
-FolderLockHolder::FolderLockHolder(const QString &folder)
+FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody)
 {
     // The shell says when flock has the lock; cat holds it until its input ends.
-    m_process.start(QStringLiteral("flock"), {folder, QStringLiteral("sh"), QStringLiteral("-c"),
-                                              QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")});
+    const QStringList command = {QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
+    if (asNobody)
+        m_process.start(QStringLiteral("setpriv"), asNobodyArguments() + command);
+    else
+        m_process.start(command.first(), command.mid(1));
     QByteArray said;
     while (!said.contains("locked") && m_process.waitForReadyRead(10000))
         said += m_process.readAllStandardOutput();

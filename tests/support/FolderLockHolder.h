@@ -9,11 +9,11 @@ namespace testsupport
 // Another program holding a folder's lock, as a second instance stopped in its save or any tool
 // that locks the folder would: flock(1) on the folder, running until release(). It lets go by
 // itself after 30 seconds, so that a save which waits without a bound still ends (and fails its
-// test) instead of hanging the test run.
+// test) instead of hanging the test run. asNobody: the user nobody holds it (the folder open to them).
 class FolderLockHolder
 {
 public:
-    explicit FolderLockHolder(const QString &folder);
+    explicit FolderLockHolder(const QString &folder, bool asNobody = false);
     ~FolderLockHolder();
     FolderLockHolder(const FolderLockHolder &) = delete;
     FolderLockHolder &operator=(const FolderLockHolder &) = delete;
