@@ -875,16 +875,16 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
     // A file the save would refuse is refused before the conversion, which it would only waste, and
     // before the question whether to replace it. The rows still go to the clipboard first, as they
     // did when a save failed.
-    bool exists = false;
+    FileIdentity agreed; // the file the user agrees to replace, or none: only that one is replaced
     QString refusal;
     try {
-        exists = CheckReplaceable(target);
+        agreed = CheckReplaceable(target);
     } catch (const FileError &e) {
         refusal = e.message();
     }
     // The old file stays until the new workbook is complete (see SpreadsheetRunner::convert). The
     // question names the file: the user may not have typed the name it was saved under.
-    if (exists &&
+    if (agreed.existed &&
         !ShowConfirm(QStringLiteral("%1\n\n该文件已经存在，要覆盖吗？").arg(QDir::toNativeSeparators(target))))
         return false;
 
@@ -905,8 +905,10 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         writeFlatSheet(sheet, text.sheet, columnCount);
         text.sheet = SheetCells();
         // Again, as the folder or the file may have changed while the rows were copied.
-        CheckReplaceable(target);
-        SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target);
+        if (!CheckReplaceable(target).sameAs(agreed))
+            throw FileError(QStringLiteral("无法写入文件 %1：它在保存之前被其他程序换成了另一个文件")
+                                .arg(QDir::toNativeSeparators(target)));
+        SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target, QString(), agreed);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));
         return false;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
@@ -255,9 +256,22 @@ Descriptor createTemporary(int folder, const QByteArray &prefix, mode_t mode, QB
 
 const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
 
-bool sameFile(const struct stat &a, const struct stat &b)
+// The identity of the entry name of dir, or of dir itself where name is empty; existed is false
+// when there is none.
+FileIdentity identityAt(int dir, const char *name)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct statx info {
+    };
+    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &info) != 0)
+        return FileIdentity();
+    FileIdentity identity{true, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
+    if (info.stx_mask & STATX_BTIME) {
+        identity.hasBirth = true;
+        identity.birthSeconds = info.stx_btime.tv_sec;
+        identity.birthNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return identity;
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -285,15 +299,13 @@ std::optional<QByteArray> attributeOf(const QByteArray &path, const char *name)
 // (none where it had none, though the folder's default ACL gave the new file one), and the other
 // extended attributes this user may set (user.*, a security label). A reason when the ACL cannot be
 // carried over: the file would otherwise be open to others than before.
-QString keepAttributes(int folder, const QByteArray &name, const struct stat &checked, int to)
+QString keepAttributes(int folder, const QByteArray &name, const FileIdentity &checked, int to)
 {
     // The old file by its descriptor: getxattr needs a path, and /proc names exactly that file.
     const Descriptor old(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {
-    };
-    if (!old || ::fstat(old.get(), &info) != 0)
+    if (!old)
         return systemReason(errno);
-    if (!sameFile(info, checked))
+    if (!identityAt(old.get(), "").sameAs(checked))
         return kReplacedMeanwhile;
     const QByteArray path = "/proc/self/fd/" + QByteArray::number(old.get());
     const std::optional<QByteArray> acl = attributeOf(path, kAccessAcl);
@@ -340,6 +352,7 @@ struct Target {
     bool existed = false;
     struct stat old {
     };
+    FileIdentity identity; // of the file checked
 };
 
 Target reach(const QString &path)
@@ -373,6 +386,7 @@ void check(Target &target, const QString &path)
     target.existed = ::fstatat(folder, name.constData(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!target.existed && errno != ENOENT)
         fail(path, errno);
+    target.identity = target.existed ? identityAt(folder, name.constData()) : FileIdentity();
     if (target.existed) {
         if (S_ISDIR(target.old.st_mode))
             fail(path, EISDIR);
@@ -410,9 +424,7 @@ bool moveOver(const Target &target, const QByteArray &temp)
         ::unlinkat(folder, temp.constData(), 0);
         return true;
     }
-    struct stat now {
-    };
-    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, target.old)) {
+    if (!identityAt(folder, name.constData()).sameAs(target.identity)) {
         errno = EEXIST;
         return false;
     }
@@ -458,15 +470,24 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
         ::close(fd);
         return -1;
     }
-    identity = FileIdentity{true, info.st_dev, info.st_ino};
+    identity = identityAt(fd, "");
     return fd;
 }
 
-bool CheckReplaceable(const QString &path)
+FileIdentity CheckReplaceable(const QString &path)
 {
     Target target = reach(path);
     check(target, path);
-    return target.existed;
+    return target.identity;
+}
+
+bool FileIdentity::sameAs(const FileIdentity &other) const
+{
+    if (existed != other.existed)
+        return false;
+    return !existed || (device == other.device && inode == other.inode &&
+                        (!hasBirth || !other.hasBirth ||
+                         (birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds)));
 }
 
 FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew,
@@ -478,9 +499,8 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, st
     const ReplaceLock lock(folder, target.walked.folderPath, path);
     // Under the lock: another instance's save may have replaced the file while this one waited.
     check(target, path);
-    if (readFrom && (readFrom->existed != target.existed ||
-                     (target.existed && (readFrom->device != target.old.st_dev || readFrom->inode != target.old.st_ino))))
-        fail(path, QStringLiteral("它在读取之后被其他程序换成了另一个文件"));
+    if (readFrom && !readFrom->sameAs(target.identity))
+        fail(path, QStringLiteral("它在保存之前被其他程序换成了另一个文件"));
     const QByteArray prefix = temporaryPrefix(name);
     if (lock.held())
         removeStaleTemporaries(folder, prefix);
@@ -516,7 +536,7 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, st
     if (target.existed) {
         // Before the permission: a change of owner clears the set-user and set-group bits.
         keepOwnerOf(fd.get(), target.old);
-        if (const QString reason = keepAttributes(folder, name, target.old, fd.get()); !reason.isEmpty())
+        if (const QString reason = keepAttributes(folder, name, target.identity, fd.get()); !reason.isEmpty())
             abandon(reason == kReplacedMeanwhile ? reason : QStringLiteral("无法保留它的访问控制列表（%1）").arg(reason));
         if (::fchmod(fd.get(), target.old.st_mode & 07777) != 0)
             abandon(systemReason(errno));
@@ -537,9 +557,5 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, st
     }
     // The rename itself reaches the disk only with its folder.
     ::fsync(folder);
-    struct stat now {
-    };
-    if (::fstatat(folder, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return FileIdentity();
-    return FileIdentity{true, now.st_dev, now.st_ino};
+    return identityAt(folder, name.constData());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 
 #include <functional>
@@ -64,6 +65,13 @@ struct FileIdentity {
     bool existed = false;
     dev_t device = 0;
     ino_t inode = 0;
+    // The file's birth where the file system keeps it: a freed inode number is given to the next new
+    // file at once, so the number alone does not tell that file from the one that had it.
+    bool hasBirth = false;
+    qint64 birthSeconds = 0;
+    quint32 birthNanoseconds = 0;
+
+    bool sameAs(const FileIdentity &other) const;
 };
 FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data,
                                  std::optional<mode_t> modeIfNew = std::nullopt,
@@ -81,8 +89,9 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
 // folder or no regular file, another user's file in a sticky world-writable folder that is not the
 // folder owner's (fs.protected_regular, root included), a file this user may not write, a folder
 // that cannot be read (no lock can be taken) or written. Throws FileError with the message the save
-// would give; returns whether the file exists.
-bool CheckReplaceable(const QString &path);
+// would give; returns the file there (existed false where there is none), to be passed to the save
+// as readFrom so that it replaces that very file, or fills the free name, and nothing put there since.
+FileIdentity CheckReplaceable(const QString &path);
 
 // For tests only: called with the target's path after the new file is written and before it is
 // moved into place, the moment at which another instance's save or a kill matters.

@@ -110,7 +110,7 @@ QProcessEnvironment SpreadsheetRunner::environment(const QString &workFolder)
 }
 
 void SpreadsheetRunner::convert(const QString &source, const QString &format, const QString &outputFile,
-                                const QString &inputFilter)
+                                const QString &inputFilter, const std::optional<FileIdentity> &outputAgreed)
 {
     const QString program = executable();
     if (program.isEmpty())
@@ -188,7 +188,7 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
             throw SpreadsheetError(QStringLiteral("Excel转换结果不是完整的工作簿：%1。").arg(defect));
     }
     // Written beside the target and moved into place once complete: a failure leaves the old file.
-    ReplaceFileContents(outputFile, data);
+    ReplaceFileContents(outputFile, data, std::nullopt, outputAgreed);
 }
 
 QList<QStringList> SpreadsheetRunner::readSheet(const QString &workbook)

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/FileReplace.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 // The spreadsheet application's process: soffice starts oosplash, which starts soffice.bin, the
@@ -46,9 +49,11 @@ public:
     // written in a private folder first and copied to outputFile only once complete (an .xls only
     // when it is a complete workbook). Throws SpreadsheetError when soffice cannot be started,
     // crashes, exits with an error, is stopped, or writes nothing usable; FileError when the output
-    // file cannot be written (the old file then stays).
+    // file cannot be written (the old file then stays). outputFile, when given, is the file that the
+    // user agreed to replace, or to make (CheckReplaceable): another put there since is refused.
     static void convert(const QString &source, const QString &format, const QString &outputFile,
-                        const QString &inputFilter = QString());
+                        const QString &inputFilter = QString(),
+                        const std::optional<FileIdentity> &outputAgreed = std::nullopt);
 
     // The first column of a workbook's first sheet (.xls, .xlsx, .ods, ...), from the top down
     // to the first empty cell, as the texts the sheet shows. Throws SpreadsheetError.

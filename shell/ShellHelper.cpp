@@ -297,10 +297,14 @@ const QString kOthersFolder = QStringLiteral("它是其他用户在共享文件�
 
 // As the kernel's fs.protected_regular guards files: in a sticky world-writable folder (a root such as
 // /tmp), a folder of another user who is not that folder's owner is theirs to change at any time.
+bool isSharedFolder(const struct stat &folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
 bool isOthersInSharedFolder(const struct stat &holder, const struct stat &entry)
 {
-    return (holder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && entry.st_uid != ::geteuid() &&
-           entry.st_uid != holder.st_uid;
+    return isSharedFolder(holder) && entry.st_uid != ::geteuid() && entry.st_uid != holder.st_uid;
 }
 
 bool refuse(QString *reason, const QString &text)
@@ -451,9 +455,15 @@ QString SybaseDriverFolderRefusal()
         return walked.error == 0 ? walked.refusal : QString();
     struct stat holder = {};
     struct stat folder = {};
-    if (::fstat(walked.folder.get(), &holder) != 0 ||
-        ::fstatat(walked.folder.get(), walked.name.constData(), &folder, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstat(walked.folder.get(), &holder) != 0)
         return QString();
+    if (::fstatat(walked.folder.get(), walked.name.constData(), &folder, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Any user may make the name in a shared folder later, with a library of their own in it.
+        return errno == ENOENT && isSharedFolder(holder)
+                   ? QStringLiteral("它不存在，而任何用户都可以在共享文件夹 %1 中建立它")
+                         .arg(QDir::toNativeSeparators(walked.folderPath))
+                   : QString();
+    }
     return isOthersInSharedFolder(holder, folder) ? kOthersFolder : QString();
 }
 

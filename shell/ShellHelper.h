@@ -37,6 +37,6 @@ QString SybaseHelpFolder();                // .../Sybase/ODBC/help
 bool SybaseDriverLibraryInstalled();
 // Why the installed driver folder is another user's to change, so that no driver in it may be
 // registered: it lies behind another user's link in a shared sticky folder, or it is another user's
-// folder in such a folder (a root such as /tmp) who is not that folder's owner. Empty otherwise, also
-// when the folder is missing.
+// folder in such a folder (a root such as /tmp) who is not that folder's owner, or it is missing from
+// such a folder (anyone may make it later). Empty otherwise.
 QString SybaseDriverFolderRefusal();
