@@ -80,6 +80,62 @@ std::function<void(const QString &)> &beforeReplaceHook()
 
 enum class LockAttempt { Taken, Joined, Busy, Failed, Quitting };
 
+// Whether the user of a process may write in the folder, from its ids in /proc; true where that
+// cannot be told (the process gone or hidden, the folder with an ACL).
+bool mayWriteIn(qint64 pid, const struct stat &folder, bool folderHasAcl)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || folderHasAcl || !status.open(QIODevice::ReadOnly))
+        return true;
+    qint64 uid = -1;
+    QList<qint64> groups;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 3 && fields[0] == "Uid:")
+            uid = fields[2].toLongLong(); // the effective one
+        else if (fields.size() >= 3 && fields[0] == "Gid:")
+            groups << fields[2].toLongLong();
+        else if (fields[0] == "Groups:")
+            for (qsizetype i = 1; i < fields.size(); ++i)
+                groups << fields[i].toLongLong();
+    }
+    if (uid < 0)
+        return true;
+    if (uid == 0)
+        return true;
+    if (uid == qint64(folder.st_uid))
+        return folder.st_mode & S_IWUSR;
+    if (groups.contains(qint64(folder.st_gid)))
+        return folder.st_mode & S_IWGRP;
+    return folder.st_mode & S_IWOTH;
+}
+
+// Whether a process that may save in the folder holds its lock. One that may not write there is no
+// instance saving in it: its lock (anyone who may open a folder may take it) does not hold saves up.
+bool heldBySomeoneWhoMayWrite(int fd)
+{
+    struct stat folder {
+    };
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (::fstat(fd, &folder) != 0 || !locks.open(QIODevice::ReadOnly))
+        return true;
+    const bool folderHasAcl = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
+    const QByteArray key = QByteArray::number(major(folder.st_dev), 16).rightJustified(2, '0') + ':' +
+                           QByteArray::number(minor(folder.st_dev), 16).rightJustified(2, '0') + ':' +
+                           QByteArray::number(quint64(folder.st_ino));
+    bool found = false;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters are marked "->".
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != key)
+            continue;
+        found = true;
+        if (mayWriteIn(fields[4].toLongLong(), folder, folderHasAcl))
+            return true;
+    }
+    return !found;
+}
+
 // One try, without waiting; a holder in this process that took the lock meanwhile is joined.
 // fd is the registry's when Taken, and still the caller's otherwise.
 LockAttempt tryLock(const FolderKey &folder, int fd)
@@ -94,7 +150,10 @@ LockAttempt tryLock(const FolderKey &folder, int fd)
         g_locks.emplace(folder, FolderLock{fd, 1});
         return LockAttempt::Taken;
     }
-    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::Busy : LockAttempt::Failed;
+    if (errno == EINTR)
+        return LockAttempt::Busy;
+    // Saved without the lock, as where none can be taken.
+    return errno == EWOULDBLOCK && heldBySomeoneWhoMayWrite(fd) ? LockAttempt::Busy : LockAttempt::Failed;
 }
 
 // Tries again and again until the lock is had or the wait's bound has passed. On the application's
