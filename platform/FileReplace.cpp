@@ -446,6 +446,8 @@ void check(Target &target, const QString &path)
     if (!target.existed && errno != ENOENT)
         fail(path, errno);
     target.identity = target.existed ? identityAt(folder, name.constData()) : FileIdentity();
+    if (target.existed && (target.identity.device != target.old.st_dev || target.identity.inode != target.old.st_ino))
+        fail(path, kReplacedMeanwhile);
     if (target.existed) {
         if (S_ISDIR(target.old.st_mode))
             fail(path, EISDIR);
