@@ -1008,17 +1008,21 @@ private slots:
     // naming the folder; the file stays as it was and nothing is left beside it. Any user who may
     // open the folder (a home folder of mode 0755, the program's folder) can lock it too, for as
     // long as they like: a user who may not write in the folder saves nothing there, and their lock
-    // keeps no save of its owner's from landing.
+    // keeps no save of its owner's from landing, also where the process that took it has ended and
+    // left it with a child of theirs (no instance of the program hands its lock on).
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
     {
         QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<bool>("lockerExits");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("another program of this user") << false << true;
-        QTest::newRow("a user who may not write in the folder") << true << false;
+        QTest::newRow("another program of this user") << false << false << true;
+        QTest::newRow("a user who may not write in the folder") << true << false << false;
+        QTest::newRow("a user who may not write, the locker gone") << true << true << false;
     }
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
     {
         QFETCH(bool, byNobody);
+        QFETCH(bool, lockerExits);
         QFETCH(bool, refused);
         if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
             QSKIP(qPrintable(why));
@@ -1026,7 +1030,7 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         writeText(dir.filePath(QStringLiteral("book.xls")), "old");
         const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder, byNobody);
+        testsupport::FolderLockHolder holder(folder, byNobody, lockerExits);
         QVERIFY(holder.holds());
         int ticks = 0;
         QTimer ticker;

@@ -8,11 +8,16 @@
 namespace testsupport
 {
 
-FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody)
+FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody, bool lockerExits)
 {
-    // The shell says when flock has the lock; cat holds it until its input ends.
-    const QStringList command = {QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
-                                 QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
+    // The shell says when flock has the lock; cat holds it until its input ends. Where the locker
+    // exits, flock locks the shell's descriptor of the folder and ends, and cat inherits it.
+    const QStringList command =
+        lockerExits ? QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("exec 3<\"$1\" && flock 3 && echo locked && exec timeout 30 cat >/dev/null"),
+                                  QStringLiteral("sh"), folder}
+                    : QStringList{QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
+                                  QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
     if (asNobody)
         m_process.start(QStringLiteral("setpriv"), asNobodyArguments() + command);
     else
