@@ -1054,24 +1054,31 @@ private slots:
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
     {
         QTest::addColumn<bool>("byNobody");
-        QTest::addColumn<bool>("lockerExits");
+        QTest::addColumn<testsupport::Locker>("locker");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("another program of this user") << false << false << true;
-        QTest::newRow("a user who may not write in the folder") << true << false << false;
-        QTest::newRow("a user who may not write, the locker gone") << true << true << false;
+        QTest::newRow("another program of this user") << false << testsupport::Locker::Stays << true;
+        QTest::newRow("a user who may not write in the folder") << true << testsupport::Locker::Stays << false;
+        QTest::newRow("a user who may not write, the locker gone") << true << testsupport::Locker::Exits << false;
+        QTest::newRow("a user who may not write, the locker then a set-user-ID root program")
+            << true << testsupport::Locker::BecomesSetUidRoot << false;
     }
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
     {
         QFETCH(bool, byNobody);
-        QFETCH(bool, lockerExits);
+        QFETCH(testsupport::Locker, locker);
         QFETCH(bool, refused);
         if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
             QSKIP(qPrintable(why));
+        struct stat passwd {
+        };
+        if (locker == testsupport::Locker::BecomesSetUidRoot &&
+            (::stat("/usr/bin/passwd", &passwd) != 0 || passwd.st_uid != 0 || !(passwd.st_mode & S_ISUID)))
+            QSKIP("no set-user-ID root passwd here");
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         writeText(dir.filePath(QStringLiteral("book.xls")), "old");
         const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder, byNobody, lockerExits);
+        testsupport::FolderLockHolder holder(folder, byNobody, locker);
         QVERIFY(holder.holds());
         int ticks = 0;
         QTimer ticker;
