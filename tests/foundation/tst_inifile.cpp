@@ -874,6 +874,47 @@ private slots:
             QCOMPARE(readText(base + QLatin1Char('/') + kept), QByteArray("[Main]\nPassword=private\n"));
     }
 
+    // The file read is still the file saved when it was only changed in place (its mode, its
+    // lines), also on overlayfs (a container's image), where the change copies a file of the lower
+    // layer up: its device and inode number stay, its birth is the copy's.
+    void fileChangedInPlaceIsStillSaved_data()
+    {
+        QTest::addColumn<QString>("change"); // run in the folder of the file
+        QTest::newRow("mode changed, on overlayfs") << QStringLiteral("chmod 600 config.ini");
+        QTest::newRow("written in place, on overlayfs") << QStringLiteral("printf 'Theme=dark\\n' >> config.ini");
+    }
+    void fileChangedInPlaceIsStillSaved()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        for (const char *folder : {"lower", "upper", "work", "merged"})
+            QVERIFY(QDir(base).mkdir(QString::fromLatin1(folder)));
+        writeText(base + QStringLiteral("/lower/config.ini"), "[Main]\n");
+        const QString options =
+            QStringLiteral("lowerdir=%1/lower,upperdir=%1/upper,workdir=%1/work").arg(base);
+        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("overlay"),
+                                                        QStringLiteral("overlay"), QStringLiteral("-o"), options,
+                                                        base + QStringLiteral("/merged")}) != 0)
+            QSKIP("overlayfs cannot be mounted here");
+        const auto unmount = qScopeGuard(
+            [&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), base + QStringLiteral("/merged")}); });
+        const QString file = base + QStringLiteral("/merged/config.ini");
+        IniFile ini(file);
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                                   {QStringLiteral("-c"), QStringLiteral("cd '%1/merged' && ").arg(base) + change}),
+                 0);
+        ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
+        QString refusal;
+        try {
+            ini.save();
+        } catch (const FileError &e) {
+            refusal = e.message();
+        }
+        QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+        QVERIFY(readText(file).contains("DBType=sybase_odbc"));
+    }
+
     // A file this user may not write, in a folder they may write: the save could replace it
     // through the folder, but the kernel would not let them open it to write, and neither does
     // the save. The user nobody saves.
@@ -1008,25 +1049,36 @@ private slots:
     // naming the folder; the file stays as it was and nothing is left beside it. Any user who may
     // open the folder (a home folder of mode 0755, the program's folder) can lock it too, for as
     // long as they like: a user who may not write in the folder saves nothing there, and their lock
-    // keeps no save of its owner's from landing.
+    // keeps no save of its owner's from landing, also where the process that took it has ended and
+    // left it with a child of theirs (no instance of the program hands its lock on).
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
     {
         QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<testsupport::Locker>("locker");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("another program of this user") << false << true;
-        QTest::newRow("a user who may not write in the folder") << true << false;
+        QTest::newRow("another program of this user") << false << testsupport::Locker::Stays << true;
+        QTest::newRow("a user who may not write in the folder") << true << testsupport::Locker::Stays << false;
+        QTest::newRow("a user who may not write, the locker gone") << true << testsupport::Locker::Exits << false;
+        QTest::newRow("a user who may not write, the locker then a set-user-ID root program")
+            << true << testsupport::Locker::BecomesSetUidRoot << false;
     }
     void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
     {
         QFETCH(bool, byNobody);
+        QFETCH(testsupport::Locker, locker);
         QFETCH(bool, refused);
         if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
             QSKIP(qPrintable(why));
+        struct stat passwd {
+        };
+        if (locker == testsupport::Locker::BecomesSetUidRoot &&
+            (::stat("/usr/bin/passwd", &passwd) != 0 || passwd.st_uid != 0 || !(passwd.st_mode & S_ISUID)))
+            QSKIP("no set-user-ID root passwd here");
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         writeText(dir.filePath(QStringLiteral("book.xls")), "old");
         const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder, byNobody);
+        testsupport::FolderLockHolder holder(folder, byNobody, locker);
         QVERIFY(holder.holds());
         int ticks = 0;
         QTimer ticker;

@@ -8,19 +8,40 @@
 namespace testsupport
 {
 
-FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody)
+FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody, Locker locker)
 {
-    // The shell says when flock has the lock; cat holds it until its input ends.
-    const QStringList command = {QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
-                                 QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
+    // The shell says when flock has the lock; cat holds it until its input ends. Where the locker
+    // exits, flock locks the shell's descriptor of the folder and ends, and cat inherits it. passwd
+    // waits for its input as cat does, ended by the alarm it inherits; its question says it runs.
+    QStringList command;
+    switch (locker) {
+    case Locker::Stays:
+        command = {QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
+        break;
+    case Locker::Exits:
+        command = {QStringLiteral("sh"), QStringLiteral("-c"),
+                   QStringLiteral("exec 3<\"$1\" && flock 3 && echo locked && exec timeout 30 cat >/dev/null"),
+                   QStringLiteral("sh"), folder};
+        break;
+    case Locker::BecomesSetUidRoot:
+        command = {QStringLiteral("perl"), QStringLiteral("-e"),
+                   QStringLiteral("BEGIN { $^F = 255 } use Fcntl ':flock'; open(my $d, '<', $ARGV[0]) or die; "
+                                  "flock($d, LOCK_EX) or die; alarm 30; "
+                                  "exec '/usr/bin/passwd' or die"),
+                   folder};
+        break;
+    }
+    m_process.setProcessChannelMode(QProcess::MergedChannels); // passwd asks on its standard error
     if (asNobody)
         m_process.start(QStringLiteral("setpriv"), asNobodyArguments() + command);
     else
         m_process.start(command.first(), command.mid(1));
     QByteArray said;
-    while (!said.contains("locked") && m_process.waitForReadyRead(10000))
+    const QByteArray sign = locker == Locker::BecomesSetUidRoot ? "password:" : "locked";
+    while (!said.contains(sign) && m_process.waitForReadyRead(10000))
         said += m_process.readAllStandardOutput();
-    m_holds = said.contains("locked");
+    m_holds = said.contains(sign);
 }
 
 FolderLockHolder::~FolderLockHolder()

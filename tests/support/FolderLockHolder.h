@@ -10,10 +10,14 @@ namespace testsupport
 // that locks the folder would: flock(1) on the folder, running until release(). It lets go by
 // itself after 30 seconds, so that a save which waits without a bound still ends (and fails its
 // test) instead of hanging the test run. asNobody: the user nobody holds it (the folder open to them).
+// The locker: the process that takes the lock and that /proc/locks names. Exits: it ends at once, and
+// the lock stays with the process that inherited its open folder. BecomesSetUidRoot: it then runs a
+// set-user-ID root program (passwd, asking for the password), which keeps the lock.
+enum class Locker { Stays, Exits, BecomesSetUidRoot };
 class FolderLockHolder
 {
 public:
-    explicit FolderLockHolder(const QString &folder, bool asNobody = false);
+    explicit FolderLockHolder(const QString &folder, bool asNobody = false, Locker locker = Locker::Stays);
     ~FolderLockHolder();
     FolderLockHolder(const FolderLockHolder &) = delete;
     FolderLockHolder &operator=(const FolderLockHolder &) = delete;
