@@ -25,6 +25,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -80,21 +81,26 @@ std::function<void(const QString &)> &beforeReplaceHook()
 
 enum class LockAttempt { Taken, Joined, Busy, Failed, Quitting };
 
-// Whether the user of a process may write in the folder, from its ids in /proc; true where that
-// cannot be told (the process gone or hidden, the folder with an ACL).
+// Whether the user of a process may write in the folder, from its real ids in /proc (a set-user-ID
+// program started by someone else does not make them a writer); true where that cannot be told (the
+// process hidden, the folder with an ACL). A process that is gone is no instance saving: its lock
+// lives on only in a descriptor it left to another program.
 bool mayWriteIn(qint64 pid, const struct stat &folder, bool folderHasAcl)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (pid <= 0 || folderHasAcl || !status.open(QIODevice::ReadOnly))
+    if (pid <= 0 || folderHasAcl)
         return true;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return ::access(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), F_OK) == 0 ||
+               errno != ENOENT;
     qint64 uid = -1;
     QList<qint64> groups;
     for (const QByteArray &line : status.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 3 && fields[0] == "Uid:")
-            uid = fields[2].toLongLong(); // the effective one
-        else if (fields.size() >= 3 && fields[0] == "Gid:")
-            groups << fields[2].toLongLong();
+        if (fields.size() >= 2 && fields[0] == "Uid:")
+            uid = fields[1].toLongLong();
+        else if (fields.size() >= 2 && fields[0] == "Gid:")
+            groups << fields[1].toLongLong();
         else if (fields[0] == "Groups:")
             for (qsizetype i = 1; i < fields.size(); ++i)
                 groups << fields[i].toLongLong();
@@ -325,7 +331,12 @@ FileIdentity identityAt(int dir, const char *name)
     if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &info) != 0)
         return FileIdentity();
     FileIdentity identity{true, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
-    if (info.stx_mask & STATX_BTIME) {
+    // overlayfs gives a file a new birth when a change copies it up from the lower layer.
+    struct statfs system {
+    };
+    constexpr decltype(system.f_type) kOverlayfs = 0x794c7630;
+    const bool birthKept = ::fstatfs(dir, &system) != 0 || system.f_type != kOverlayfs;
+    if (birthKept && (info.stx_mask & STATX_BTIME)) {
         identity.hasBirth = true;
         identity.birthSeconds = info.stx_btime.tv_sec;
         identity.birthNanoseconds = info.stx_btime.tv_nsec;
