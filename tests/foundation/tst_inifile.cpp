@@ -226,11 +226,9 @@ private:
         QFETCH(QString, refusal);
         if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        const QString built = buildLayout(base, layout);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const testsupport::LayoutFolder folder(layout);
+        QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
+        const QString base = folder.base();
         const QString path = base + QLatin1Char('/') + saved;
         const KernelOpen opened(path);
         QMap<QString, QString> expected = layoutState(base);
@@ -785,11 +783,9 @@ private slots:
     {
         if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        const QString built = buildLayout(base, {"shared/ 1777"});
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const testsupport::LayoutFolder folder({"shared/ 1777"});
+        QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
+        const QString base = folder.base();
         const QString file = base + QStringLiteral("/shared/book.xls");
         QByteArray said;
         SetBeforeReplaceHookForTests([&](const QString &) {
@@ -846,11 +842,9 @@ private slots:
         QFETCH(QString, kept);
         if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        const QString built = buildLayout(base, layout);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const testsupport::LayoutFolder folder(layout);
+        QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
+        const QString base = folder.base();
         const QString file = base + QLatin1Char('/') + saved;
         writeText(file, "[Main]\nPassword=private\n");
         IniFile ini(file);
@@ -936,11 +930,9 @@ private slots:
         if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString self = QCoreApplication::applicationFilePath();
-        QTemporaryDir dir;
-        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        const QString base = QFileInfo(dir.path()).canonicalFilePath();
-        const QString built = buildLayout(base, layout);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const testsupport::LayoutFolder folder(layout);
+        QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
+        const QString base = folder.base();
         const QString file = base + QStringLiteral("/program/config.ini");
         const QMap<QString, QString> before = layoutState(base);
         int exitCode = -1;

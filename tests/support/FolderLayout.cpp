@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport
@@ -135,6 +137,16 @@ QStringList stateLines(const QMap<QString, QString> &state)
     for (auto it = state.cbegin(); it != state.cend(); ++it)
         lines.append(it.key() + QStringLiteral(": ") + it.value());
     return lines;
+}
+
+LayoutFolder::LayoutFolder(const QStringList &entries)
+{
+    if (!m_dir.isValid() || ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) != 0) {
+        m_error = QStringLiteral("no temporary folder that others may enter");
+        return;
+    }
+    m_base = QFileInfo(m_dir.path()).canonicalFilePath();
+    m_error = buildLayout(m_base, entries);
 }
 
 } // namespace testsupport

@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -19,6 +20,22 @@ namespace testsupport
 // OWNER is "nobody" (its user and group) or ":nobody" (its group only). Returns what failed, or an
 // empty string.
 QString buildLayout(const QString &base, const QStringList &entries);
+
+// A temporary folder that every user may enter, holding a layout built as buildLayout builds it.
+class LayoutFolder
+{
+public:
+    explicit LayoutFolder(const QStringList &entries);
+    // The folder's real path, every layout path below it.
+    const QString &base() const { return m_base; }
+    // What failed in making it, or an empty string.
+    const QString &error() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_base;
+    QString m_error;
+};
 
 // Every entry under base, links not followed, by its path relative to base: "folder MODE UID:GID",
 // "file MODE UID:GID: CONTENT" or "link UID -> TARGET".
