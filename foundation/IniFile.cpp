@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace

@@ -905,9 +905,7 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
         writeFlatSheet(sheet, text.sheet, columnCount);
         text.sheet = SheetCells();
         // Again, as the folder or the file may have changed while the rows were copied.
-        if (!CheckReplaceable(target).sameAs(agreed))
-            throw FileError(QStringLiteral("无法写入文件 %1：它在保存之前被其他程序换成了另一个文件")
-                                .arg(QDir::toNativeSeparators(target)));
+        CheckReplaceable(target, agreed);
         SpreadsheetRunner::convert(sheet, QStringLiteral("xls:MS Excel 97"), target, QString(), agreed);
     } catch (const KovError &e) {
         ShowDefaultError(QStringLiteral("数据导出失败！\n%1").arg(e.message()));

@@ -54,11 +54,6 @@ QString systemReason(int error)
     throw FileError(QStringLiteral("无法在文件夹 %1 中保存文件：该文件夹必须可读。").arg(QDir::toNativeSeparators(folder)));
 }
 
-bool sharedSticky(const struct stat &folder)
-{
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
-
 struct FolderLock {
     int fd = -1;
     int holders = 0;
@@ -320,6 +315,7 @@ Descriptor createTemporary(int folder, const QByteArray &prefix, mode_t mode, QB
 }
 
 const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
+const QString kChangedBefore = QStringLiteral("它在保存之前被其他程序换成了另一个文件");
 
 // The identity of the entry name of dir, or of dir itself where name is empty; existed is false
 // when there is none.
@@ -466,7 +462,7 @@ void check(Target &target, const QString &path)
         if (!S_ISREG(target.old.st_mode))
             fail(path, QStringLiteral("它不是普通文件"));
         // fs.protected_regular: whoever planted it there would get the data.
-        if (sharedSticky(holder) && target.old.st_uid != ::geteuid() && target.old.st_uid != holder.st_uid)
+        if (IsOthersInSharedFolder(holder, target.old))
             fail(path, QStringLiteral("它是其他用户在共享文件夹中的文件"));
         // Writing into the file itself would be refused: so is replacing it through the folder.
         if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
@@ -546,10 +542,12 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
     return fd;
 }
 
-FileIdentity CheckReplaceable(const QString &path)
+FileIdentity CheckReplaceable(const QString &path, const std::optional<FileIdentity> &agreed)
 {
     Target target = reach(path);
     check(target, path);
+    if (agreed && !agreed->sameAs(target.identity))
+        fail(path, kChangedBefore);
     return target.identity;
 }
 
@@ -572,7 +570,7 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, st
     // Under the lock: another instance's save may have replaced the file while this one waited.
     check(target, path);
     if (readFrom && !readFrom->sameAs(target.identity))
-        fail(path, QStringLiteral("它在保存之前被其他程序换成了另一个文件"));
+        fail(path, kChangedBefore);
     const QByteArray prefix = temporaryPrefix(name);
     if (lock.held())
         removeStaleTemporaries(folder, prefix);

@@ -91,7 +91,8 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
 // that cannot be read (no lock can be taken) or written. Throws FileError with the message the save
 // would give; returns the file there (existed false where there is none), to be passed to the save
 // as readFrom so that it replaces that very file, or fills the free name, and nothing put there since.
-FileIdentity CheckReplaceable(const QString &path);
+// With agreed, another file there than that one is refused too.
+FileIdentity CheckReplaceable(const QString &path, const std::optional<FileIdentity> &agreed = std::nullopt);
 
 // For tests only: called with the target's path after the new file is written and before it is
 // moved into place, the moment at which another instance's save or a kill matters.

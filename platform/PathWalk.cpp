@@ -37,8 +37,7 @@ void prependNames(std::deque<QByteArray> &rest, const QByteArray &path)
 // folder's owner are followed.
 bool mayFollow(const struct stat &folder, const struct stat &link)
 {
-    return link.st_uid == ::geteuid() || (folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) ||
-           folder.st_uid == link.st_uid;
+    return !IsOthersInSharedFolder(folder, link);
 }
 
 QByteArray readLink(int dir, const QByteArray &name, qint64 sizeHint)
@@ -69,6 +68,16 @@ QString joined(const QList<QByteArray> &names)
 }
 
 } // namespace
+
+bool IsSharedFolder(const struct stat &folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
+bool IsOthersInSharedFolder(const struct stat &folder, const struct stat &entry)
+{
+    return IsSharedFolder(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
 
 QString WalkedPath::shownPath() const
 {

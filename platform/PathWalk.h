@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Where a path leads, found as the kernel finds it when it opens the path to write: one name at a
 // time from "/" (or the working folder), ".." to the real parent of the folder reached, each
 // symbolic link read and its target walked in its place (from "/" or from the folder holding the
@@ -34,6 +36,12 @@ struct WalkedPath {
 };
 
 WalkedPath WalkPath(const QString &path);
+
+// A sticky folder that every user may write in, such as /tmp.
+bool IsSharedFolder(const struct stat &folder);
+// As the kernel's fs.protected_regular sees it: an entry of such a folder that belongs to another
+// user who is not the folder's owner, and so is theirs to change at any time.
+bool IsOthersInSharedFolder(const struct stat &folder, const struct stat &entry);
 
 // The folder that a path names, walked as WalkPath walks and opened for reading; refusal gets
 // WalkPath's reason or the system's ("No such file or directory", "Not a directory", ...).

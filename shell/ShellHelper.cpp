@@ -147,8 +147,10 @@ void removeAt(int dir, const QByteArray &name)
         return;
     const Descriptor folder = openFolderAt(dir, name);
     // A copy of a read-only folder has its mode too: its owner may only empty it once writable.
+    // Only a folder of this user's: one that another user put there keeps its mode.
     struct stat info = {};
-    if (folder && ::fstat(folder.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+    if (folder && ::fstat(folder.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+        (info.st_mode & S_IRWXU) != S_IRWXU)
         ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
     if (DIR *listing = folder ? ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)) : nullptr) {
         QList<QByteArray> names;
@@ -295,18 +297,6 @@ bool completeTree(const QString &source, int dir, std::vector<Added> &added, QSt
 
 const QString kOthersFolder = QStringLiteral("它是其他用户在共享文件夹中的文件夹");
 
-// As the kernel's fs.protected_regular guards files: in a sticky world-writable folder (a root such as
-// /tmp), a folder of another user who is not that folder's owner is theirs to change at any time.
-bool isSharedFolder(const struct stat &folder)
-{
-    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-}
-
-bool isOthersInSharedFolder(const struct stat &holder, const struct stat &entry)
-{
-    return isSharedFolder(holder) && entry.st_uid != ::geteuid() && entry.st_uid != holder.st_uid;
-}
-
 bool refuse(QString *reason, const QString &text)
 {
     if (reason)
@@ -392,7 +382,7 @@ bool CompleteFolder(const QString &source, const QString &destination, QString *
         return copyInto(source, root.get(), reason);
     }
     struct stat holder = {};
-    if (::fstat(target.folder.get(), &holder) == 0 && isOthersInSharedFolder(holder, there))
+    if (::fstat(target.folder.get(), &holder) == 0 && IsOthersInSharedFolder(holder, there))
         return refuse(reason, kOthersFolder);
     if (!QFileInfo(source).isDir())
         return refuse(reason, systemReason(ENOENT));
@@ -459,12 +449,12 @@ QString SybaseDriverFolderRefusal()
         return QString();
     if (::fstatat(walked.folder.get(), walked.name.constData(), &folder, AT_SYMLINK_NOFOLLOW) != 0) {
         // Any user may make the name in a shared folder later, with a library of their own in it.
-        return errno == ENOENT && isSharedFolder(holder)
+        return errno == ENOENT && IsSharedFolder(holder)
                    ? QStringLiteral("它不存在，而任何用户都可以在共享文件夹 %1 中建立它")
                          .arg(QDir::toNativeSeparators(walked.folderPath))
                    : QString();
     }
-    return isOthersInSharedFolder(holder, folder) ? kOthersFolder : QString();
+    return IsOthersInSharedFolder(holder, folder) ? kOthersFolder : QString();
 }
 
 bool SybaseDriverLibraryInstalled()
