@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <cstring>
 #include <exception>
 
 // Errors carry the message a user should read; the event wrapper shows it in a message box.
@@ -57,3 +59,9 @@ class QueryAbandoned : public std::exception
 public:
     const char *what() const noexcept override { return "query abandoned"; }
 };
+
+// The system's words for an error number, as the messages quote them after the program's own.
+inline QString SystemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}

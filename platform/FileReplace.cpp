@@ -2,42 +2,23 @@
 
 #include "platform/Descriptor.h"
 #include "platform/Errors.h"
+#include "platform/FileAttributes.h"
 #include "platform/PathWalk.h"
-#include "platform/UserInputBlock.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThread>
-#include <QTimer>
+#include <QScopeGuard>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
 namespace
 {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 [[noreturn]] void fail(const QString &path, const QString &reason)
 {
@@ -46,226 +27,22 @@ QString systemReason(int error)
 
 [[noreturn]] void fail(const QString &path, int error)
 {
-    fail(path, systemReason(error));
+    fail(path, SystemReason(error));
 }
 
-[[noreturn]] void failUnreadableFolder(const QString &folder)
+const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
+const QString kChangedBefore = QStringLiteral("它在保存之前被其他程序换成了另一个文件");
+
+QString folderNotWritable(const QString &folder, int error)
 {
-    throw FileError(QStringLiteral("无法在文件夹 %1 中保存文件：该文件夹必须可读。").arg(QDir::toNativeSeparators(folder)));
+    return QStringLiteral("文件夹 %1 不允许写入（%2）").arg(QDir::toNativeSeparators(folder), SystemReason(error));
 }
-
-struct FolderLock {
-    int fd = -1;
-    int holders = 0;
-};
-
-using FolderKey = std::pair<dev_t, ino_t>;
-
-// Long enough for another instance's save on a slow disk; polled, as flock cannot wait with a bound.
-constexpr std::chrono::milliseconds kLockWait{10000};
-constexpr std::chrono::milliseconds kLockRetry{50};
-
-std::mutex g_locksMutex;
-std::map<FolderKey, FolderLock> g_locks; // by the folder's device and inode: one lock whatever path led there
 
 std::function<void(const QString &)> &beforeReplaceHook()
 {
     static std::function<void(const QString &)> hook;
     return hook;
 }
-
-enum class LockAttempt { Taken, Joined, Busy, Failed, Quitting };
-
-// Whether the user of a process may write in the folder, from its real ids in /proc (a set-user-ID
-// program started by someone else does not make them a writer); true where that cannot be told (the
-// process hidden, the folder with an ACL). A process that is gone is no instance saving: its lock
-// lives on only in a descriptor it left to another program.
-bool mayWriteIn(qint64 pid, const struct stat &folder, bool folderHasAcl)
-{
-    if (pid <= 0 || folderHasAcl)
-        return true;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return ::access(QFile::encodeName(QStringLiteral("/proc/%1").arg(pid)).constData(), F_OK) == 0 ||
-               errno != ENOENT;
-    qint64 uid = -1;
-    QList<qint64> groups;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 2 && fields[0] == "Uid:")
-            uid = fields[1].toLongLong();
-        else if (fields.size() >= 2 && fields[0] == "Gid:")
-            groups << fields[1].toLongLong();
-        else if (fields[0] == "Groups:")
-            for (qsizetype i = 1; i < fields.size(); ++i)
-                groups << fields[i].toLongLong();
-    }
-    if (uid < 0)
-        return true;
-    if (uid == 0)
-        return true;
-    if (uid == qint64(folder.st_uid))
-        return folder.st_mode & S_IWUSR;
-    if (groups.contains(qint64(folder.st_gid)))
-        return folder.st_mode & S_IWGRP;
-    return folder.st_mode & S_IWOTH;
-}
-
-// Whether a process that may save in the folder holds its lock. One that may not write there is no
-// instance saving in it: its lock (anyone who may open a folder may take it) does not hold saves up.
-bool heldBySomeoneWhoMayWrite(int fd)
-{
-    struct stat folder {
-    };
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (::fstat(fd, &folder) != 0 || !locks.open(QIODevice::ReadOnly))
-        return true;
-    const bool folderHasAcl = ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
-    const QByteArray key = QByteArray::number(major(folder.st_dev), 16).rightJustified(2, '0') + ':' +
-                           QByteArray::number(minor(folder.st_dev), 16).rightJustified(2, '0') + ':' +
-                           QByteArray::number(quint64(folder.st_ino));
-    bool found = false;
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters are marked "->".
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != key)
-            continue;
-        found = true;
-        if (mayWriteIn(fields[4].toLongLong(), folder, folderHasAcl))
-            return true;
-    }
-    return !found;
-}
-
-// One try, without waiting; a holder in this process that took the lock meanwhile is joined.
-// fd is the registry's when Taken, and still the caller's otherwise.
-LockAttempt tryLock(const FolderKey &folder, int fd)
-{
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    const auto it = g_locks.find(folder);
-    if (it != g_locks.end()) {
-        ++it->second.holders;
-        return LockAttempt::Joined;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        g_locks.emplace(folder, FolderLock{fd, 1});
-        return LockAttempt::Taken;
-    }
-    if (errno == EINTR)
-        return LockAttempt::Busy;
-    // Saved without the lock, as where none can be taken.
-    return errno == EWOULDBLOCK && heldBySomeoneWhoMayWrite(fd) ? LockAttempt::Busy : LockAttempt::Failed;
-}
-
-// Tries again and again until the lock is had or the wait's bound has passed. On the application's
-// thread the event loop runs between the tries, so that the window keeps painting and a signal to
-// end is heard, with the user's clicks and keys kept out; the wait ends at once when the
-// application quits (every event loop then returns).
-LockAttempt waitForLock(const FolderKey &folder, int fd)
-{
-    const QDeadlineTimer deadline(kLockWait);
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        while (!deadline.hasExpired()) {
-            QThread::msleep(static_cast<unsigned long>(kLockRetry.count()));
-            if (const LockAttempt attempt = tryLock(folder, fd); attempt != LockAttempt::Busy)
-                return attempt;
-        }
-        return LockAttempt::Busy;
-    }
-    const UserInputBlock block;
-    QEventLoop loop;
-    QTimer retry;
-    std::optional<LockAttempt> outcome;
-    QObject::connect(&retry, &QTimer::timeout, &loop, [&] {
-        const LockAttempt attempt = tryLock(folder, fd);
-        if (attempt == LockAttempt::Busy && !deadline.hasExpired())
-            return;
-        outcome = attempt;
-        retry.stop();
-        loop.quit();
-    });
-    retry.start(kLockRetry);
-    loop.exec();
-    return outcome.value_or(LockAttempt::Quitting);
-}
-
-} // namespace
-
-ReplaceLock::ReplaceLock(const QString &path)
-{
-    const WalkedPath walked = WalkPath(path);
-    if (!walked)
-        return; // the save itself is refused with the walk's reason
-    const Descriptor folder = walked.openFolder();
-    if (!folder) {
-        if (errno == EACCES)
-            failUnreadableFolder(walked.folderPath);
-        return;
-    }
-    take(folder.get(), walked.folderPath, path);
-}
-
-ReplaceLock::ReplaceLock(int folder, const QString &shownFolder, const QString &path)
-{
-    take(folder, shownFolder, path);
-}
-
-void ReplaceLock::take(int folder, const QString &shownFolder, const QString &path)
-{
-    struct stat info {
-    };
-    if (::fstat(folder, &info) != 0)
-        return;
-    const FolderKey key{info.st_dev, info.st_ino};
-    // A descriptor of the lock's own: its open file description carries the lock.
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES)
-            failUnreadableFolder(shownFolder);
-        return;
-    }
-    LockAttempt attempt = tryLock(key, fd);
-    if (attempt == LockAttempt::Busy)
-        attempt = waitForLock(key, fd);
-    if (attempt != LockAttempt::Taken)
-        ::close(fd);
-    switch (attempt) {
-    case LockAttempt::Taken:
-    case LockAttempt::Joined:
-        m_device = key.first;
-        m_inode = key.second;
-        m_held = true;
-        return;
-    case LockAttempt::Failed:
-        return;
-    case LockAttempt::Busy:
-        throw FileError(QStringLiteral("另一个程序正在文件夹 %1 中保存文件，请稍后再试。")
-                            .arg(QDir::toNativeSeparators(shownFolder)));
-    case LockAttempt::Quitting:
-        throw FileError(QStringLiteral("程序正在退出，文件 %1 没有保存。").arg(QDir::toNativeSeparators(path)));
-    }
-}
-
-ReplaceLock::~ReplaceLock()
-{
-    if (!m_held)
-        return;
-    const std::lock_guard<std::mutex> guard(g_locksMutex);
-    const auto it = g_locks.find(FolderKey{m_device, m_inode});
-    if (it == g_locks.end() || --it->second.holders > 0)
-        return;
-    ::close(it->second.fd); // closing the folder releases its lock
-    g_locks.erase(it);
-}
-
-void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook)
-{
-    beforeReplaceHook() = std::move(hook);
-}
-
-namespace
-{
 
 // The start of the names of a target's temporary files: short whatever the target's name, and
 // the same for the same name in every run, so that a save recognises its own leftovers.
@@ -277,7 +54,8 @@ QByteArray temporaryPrefix(const QByteArray &name)
 constexpr int kTemporaryTail = 6; // as mkstemp's XXXXXX
 
 // Removes what saves of the same target killed between writing and renaming left in the folder:
-// regular files of this user named as the temporary files are named.
+// regular files of this user named as the temporary files are named. A folder this user may not
+// list (a drop folder) is left as it is.
 void removeStaleTemporaries(int folder, const QByteArray &prefix)
 {
     DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -314,111 +92,32 @@ Descriptor createTemporary(int folder, const QByteArray &prefix, mode_t mode, QB
     return Descriptor();
 }
 
-const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
-const QString kChangedBefore = QStringLiteral("它在保存之前被其他程序换成了另一个文件");
-
-// The identity of the entry name of dir, or of dir itself where name is empty; existed is false
-// when there is none.
-FileIdentity identityAt(int dir, const char *name)
+bool writeAllAt(int fd, const QByteArray &data)
 {
-    struct statx info {
-    };
-    const int flags = AT_SYMLINK_NOFOLLOW | (*name ? 0 : AT_EMPTY_PATH);
-    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &info) != 0)
-        return FileIdentity();
-    FileIdentity identity{true, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino};
-    // overlayfs gives a file a new birth when a change copies it up from the lower layer.
-    struct statfs system {
-    };
-    constexpr decltype(system.f_type) kOverlayfs = 0x794c7630;
-    const bool birthKept = ::fstatfs(dir, &system) != 0 || system.f_type != kOverlayfs;
-    if (birthKept && (info.stx_mask & STATX_BTIME)) {
-        identity.hasBirth = true;
-        identity.birthSeconds = info.stx_btime.tv_sec;
-        identity.birthNanoseconds = info.stx_btime.tv_nsec;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), off_t(done));
+        if (n < 0 && errno != EINTR)
+            return false;
+        done += qMax<ssize_t>(n, 0);
     }
-    return identity;
+    return true;
 }
 
-constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// The value of an extended attribute of the file at path; nullopt with errno set when it has none or
-// it cannot be read.
-std::optional<QByteArray> attributeOf(const QByteArray &path, const char *name)
-{
-    for (;;) {
-        const ssize_t size = ::getxattr(path.constData(), name, nullptr, 0);
-        if (size < 0)
-            return std::nullopt;
-        QByteArray value(size, Qt::Uninitialized);
-        const ssize_t read = ::getxattr(path.constData(), name, value.data(), size_t(value.size()));
-        if (read >= 0) {
-            value.truncate(read);
-            return value;
-        }
-        if (errno != ERANGE)
-            return std::nullopt;
-    }
-}
-
-// Gives the new file what the old one had beyond its bytes and permission: its access ACL exactly
-// (none where it had none, though the folder's default ACL gave the new file one), and the other
-// extended attributes this user may set (user.*, a security label). A reason when the ACL cannot be
-// carried over: the file would otherwise be open to others than before.
-QString keepAttributes(int folder, const QByteArray &name, const FileIdentity &checked, int to)
-{
-    // The old file by its descriptor: getxattr needs a path, and /proc names exactly that file.
-    const Descriptor old(::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!old)
-        return systemReason(errno);
-    if (!identityAt(old.get(), "").sameAs(checked))
-        return kReplacedMeanwhile;
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(old.get());
-    const std::optional<QByteArray> acl = attributeOf(path, kAccessAcl);
-    if (acl) {
-        if (::fsetxattr(to, kAccessAcl, acl->constData(), size_t(acl->size()), 0) != 0)
-            return systemReason(errno);
-    } else if (errno != ENODATA && errno != ENOTSUP) {
-        return systemReason(errno);
-    } else if (::fremovexattr(to, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
-        return systemReason(errno);
-    }
-    QByteArray names(4096, Qt::Uninitialized);
-    ssize_t size = ::listxattr(path.constData(), names.data(), size_t(names.size()));
-    if (size < 0 && errno == ERANGE) {
-        const ssize_t needed = ::listxattr(path.constData(), nullptr, 0);
-        names.resize(qMax<ssize_t>(needed, 0));
-        size = needed > 0 ? ::listxattr(path.constData(), names.data(), size_t(names.size())) : needed;
-    }
-    for (const QByteArray &attribute : names.left(qMax<ssize_t>(size, 0)).split('\0')) {
-        // The kernel drops a file's capabilities when it is written: new contents never inherit them.
-        if ((!attribute.startsWith("user.") && !attribute.startsWith("security.")) ||
-            attribute == "security.capability")
-            continue;
-        if (const std::optional<QByteArray> value = attributeOf(path, attribute.constData()))
-            [[maybe_unused]] const int kept =
-                ::fsetxattr(to, attribute.constData(), value->constData(), size_t(value->size()), 0);
-    }
-    return QString();
-}
-
-// A replaced file stays whose it was: root gives it back to its owner, another user keeps at least
-// its group where that is one of theirs; what cannot be set is as for any file this user creates.
-void keepOwnerOf(int fd, const struct stat &old)
-{
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), old.st_gid);
-    }
-}
-
-// The file a save replaces, reached by the walk: its real folder, opened for reading, and its name there.
+// The file a save is about, reached by the walk: its real folder, its name there, and what is there.
 struct Target {
     WalkedPath walked;
-    Descriptor folder;
+    struct stat holder {
+    }; // the folder
+    Descriptor oldFile; // O_PATH, never a link followed: the very file checked
     bool existed = false;
     struct stat old {
     };
-    FileIdentity identity; // of the file checked
+    FileIdentity identity;
+
+    int folder() const { return walked.folder.get(); }
+    const QByteArray &name() const { return walked.name; }
+    QByteArray oldPath() const { return "/proc/self/fd/" + QByteArray::number(oldFile.get()); }
 };
 
 Target reach(const QString &path)
@@ -427,76 +126,219 @@ Target reach(const QString &path)
     target.walked = WalkPath(path);
     if (!target.walked)
         fail(path, target.walked.refusal);
-    if (target.walked.name == "." || target.walked.name == "..")
+    if (target.name() == "." || target.name() == "..")
         fail(path, EISDIR);
-    target.folder = target.walked.openFolder();
-    if (!target.folder) {
-        // No lock can be taken on a folder that cannot be opened for reading.
-        if (errno == EACCES)
-            failUnreadableFolder(target.walked.folderPath);
-        fail(path, errno);
-    }
     return target;
 }
 
-// What refuses the save of the file reached before anything is written; existed and old tell
-// what is there now.
+// What refuses the save of the file reached before anything is written; existed, old and identity
+// tell what is there now.
 void check(Target &target, const QString &path)
 {
-    const int folder = target.folder.get();
-    const QByteArray &name = target.walked.name;
-    struct stat holder {
-    };
-    if (::fstat(folder, &holder) != 0)
+    const int folder = target.folder();
+    const char *name = target.name().constData();
+    if (::fstat(folder, &target.holder) != 0)
         fail(path, errno);
-    target.existed = ::fstatat(folder, name.constData(), &target.old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!target.existed && errno != ENOENT)
-        fail(path, errno);
-    target.identity = target.existed ? identityAt(folder, name.constData()) : FileIdentity();
-    if (target.existed && (target.identity.device != target.old.st_dev || target.identity.inode != target.old.st_ino))
-        fail(path, kReplacedMeanwhile);
-    if (target.existed) {
-        if (S_ISDIR(target.old.st_mode))
-            fail(path, EISDIR);
-        // A FIFO, device or socket; or a link put there since the walk, which is written through by no one.
-        if (!S_ISREG(target.old.st_mode))
-            fail(path, QStringLiteral("它不是普通文件"));
-        // fs.protected_regular: whoever planted it there would get the data.
-        if (IsOthersInSharedFolder(holder, target.old))
-            fail(path, QStringLiteral("它是其他用户在共享文件夹中的文件"));
-        // Writing into the file itself would be refused: so is replacing it through the folder.
-        if (::faccessat(folder, name.constData(), W_OK, AT_EACCESS) != 0)
-            fail(path, QStringLiteral("该文件不允许写入（%1）").arg(systemReason(errno)));
+    target.identity = FileIdentity();
+    target.identity.folder = IdentityAt(folder, "");
+    target.oldFile = Descriptor(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    target.existed = bool(target.oldFile);
+    if (!target.existed) {
+        if (errno != ENOENT)
+            fail(path, errno);
+        if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+            fail(path, folderNotWritable(target.walked.folderPath, errno));
+        return;
     }
-    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        const int error = errno;
-        fail(path, QStringLiteral("文件夹 %1 不允许写入（%2）")
-                       .arg(QDir::toNativeSeparators(target.walked.folderPath), systemReason(error)));
+    if (::fstat(target.oldFile.get(), &target.old) != 0)
+        fail(path, errno);
+    target.identity.existed = true;
+    target.identity.file = IdentityAt(target.oldFile.get(), "");
+    if (S_ISDIR(target.old.st_mode))
+        fail(path, EISDIR);
+    // A FIFO, device or socket; or a link put there since the walk, which is written through by no one.
+    if (!S_ISREG(target.old.st_mode))
+        fail(path, QStringLiteral("它不是普通文件"));
+    // fs.protected_regular: whoever put it there would get the data.
+    if (IsOthersInSharedFolder(target.holder, target.old))
+        fail(path, QStringLiteral("它是其他用户在共享文件夹中的文件"));
+    if (::faccessat(AT_FDCWD, target.oldPath().constData(), W_OK, AT_EACCESS) != 0)
+        fail(path, QStringLiteral("该文件不允许写入（%1）").arg(SystemReason(errno)));
+}
+
+enum class Swap { Done, Other, Failed };
+
+// Puts temp in the place of name where name is still the expected entry (and empty, when so asked):
+// exchanged and then checked, and exchanged back where what came out is another file, so that not
+// even the last moment before the swap lets another user's save be lost unseen.
+Swap swapIn(int folder, const QByteArray &temp, const QByteArray &name, const EntryIdentity &expected, bool empty)
+{
+    const auto isExpected = [&](const char *entry) {
+        const EntryIdentity there = IdentityAt(folder, entry);
+        return there.sameAs(expected) && (!empty || there.size == 0);
+    };
+    if (::renameat2(folder, temp.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
+        if (isExpected(temp.constData())) {
+            ::unlinkat(folder, temp.constData(), 0);
+            return Swap::Done;
+        }
+        ::renameat2(folder, temp.constData(), folder, name.constData(), RENAME_EXCHANGE);
+        return Swap::Other;
+    }
+    // File systems that cannot exchange (FUSE ones among them): checked just before the rename.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return Swap::Failed;
+    if (!isExpected(name.constData()))
+        return Swap::Other;
+    return ::renameat(folder, temp.constData(), folder, name.constData()) == 0 ? Swap::Done : Swap::Failed;
+}
+
+// Waits, as for this user's lock, for other programs to let go of the file's record locks; a file
+// system without them is written without.
+void lockForWriting(int fd, const QString &path)
+{
+    struct flock lock {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const auto attempt = [&] {
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES && errno != EINTR);
+    };
+    switch (attempt() ? WaitOutcome::Done : WaitForTurn(attempt)) {
+    case WaitOutcome::Done:
+        return;
+    case WaitOutcome::TimedOut:
+        fail(path, QStringLiteral("另一个程序正在使用该文件，请稍后再试"));
+    case WaitOutcome::Quitting:
+        throw FileError(QStringLiteral("程序正在退出，文件 %1 没有保存。").arg(QDir::toNativeSeparators(path)));
     }
 }
 
-// Moves the new file over the one checked, or into the free name: a file put under the name since
-// the check (another user's in a shared folder, say) is never replaced, EEXIST.
-bool moveOver(const Target &target, const QByteArray &temp)
+// Writes data as the whole contents of an open file, in place: the new length reserved first where
+// the file system can, so that a full disk refuses before a byte changes.
+void writeInto(int fd, const QByteArray &data, const QString &path, const QString &shown)
 {
-    const int folder = target.folder.get();
-    const QByteArray &name = target.walked.name;
-    if (!target.existed) {
-        if (::renameat2(folder, temp.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EINVAL && errno != ENOSYS)
-            return false;
-        // A file system that cannot rename that way: a hard link never replaces either.
-        if (::linkat(folder, temp.constData(), folder, name.constData(), 0) != 0)
-            return false;
-        ::unlinkat(folder, temp.constData(), 0);
+    lockForWriting(fd, path);
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qsizetype>(data.size(), 1))) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        fail(path, errno);
+    if (beforeReplaceHook())
+        beforeReplaceHook()(shown);
+    if (!writeAllAt(fd, data) || ::ftruncate(fd, off_t(data.size())) != 0 || ::fsync(fd) != 0)
+        fail(path, errno);
+}
+
+void writeInPlace(const Target &target, const QByteArray &data, const QString &path)
+{
+    Descriptor fd(::openat(target.folder(), target.name().constData(),
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        fail(path, QStringLiteral("该文件不允许写入（%1）").arg(SystemReason(errno)));
+    if (!IdentityAt(fd.get(), "").sameAs(target.identity.file))
+        fail(path, kReplacedMeanwhile);
+    ::fcntl(fd.get(), F_SETFL, 0);
+    writeInto(fd.get(), data, path, target.walked.shownPath());
+    if (!fd.close())
+        fail(path, errno);
+}
+
+// Only where the new file can be exactly what the old one was: owner, group, permission, ACL,
+// attributes, a single link, and the kernel's leave to rename over it (in a sticky folder: the file
+// or the folder is this user's, or the user is root).
+bool mayReplaceByRename(const Target &target)
+{
+    const uid_t me = ::geteuid();
+    if (target.old.st_nlink != 1 || ::faccessat(target.folder(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    if ((target.holder.st_mode & S_ISVTX) && me != 0 && target.old.st_uid != me && target.holder.st_uid != me)
+        return false;
+    return me == 0 || target.old.st_uid == me;
+}
+
+// False where the file must be written in place instead; nothing of this attempt is left then.
+bool replaceByRename(const Target &target, const QByteArray &data, const QString &path)
+{
+    const int folder = target.folder();
+    QByteArray temp;
+    Descriptor fd = createTemporary(folder, temporaryPrefix(target.name()), 0600, temp);
+    if (!fd)
+        return false;
+    auto removeTemp = qScopeGuard([&] { ::unlinkat(folder, temp.constData(), 0); });
+    if (!writeAllAt(fd.get(), data) || ::fsync(fd.get()) != 0)
+        fail(path, errno);
+    if (!MakeLikeOldFile(fd.get(), target.oldPath().constData(), target.old))
+        return false;
+    if (!fd.close())
+        fail(path, errno);
+    if (beforeReplaceHook())
+        beforeReplaceHook()(target.walked.shownPath());
+    switch (swapIn(folder, temp, target.name(), target.identity.file, false)) {
+    case Swap::Done:
+        removeTemp.dismiss();
         return true;
-    }
-    if (!identityAt(folder, name.constData()).sameAs(target.identity)) {
-        errno = EEXIST;
+    case Swap::Other:
+        fail(path, kReplacedMeanwhile);
+    case Swap::Failed:
         return false;
     }
-    return ::renameat(folder, temp.constData(), folder, name.constData()) == 0;
+    return false;
+}
+
+[[noreturn]] void failToCreate(const Target &target, int error, const QString &path)
+{
+    if (error == EEXIST) // made by another program since the check
+        fail(path, kReplacedMeanwhile);
+    if (error == EACCES)
+        fail(path, folderNotWritable(target.walked.folderPath, error));
+    if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+        fail(path, QStringLiteral("文件系统不接受这个文件名（%1）").arg(SystemReason(error)));
+    fail(path, QStringLiteral("无法在文件夹 %1 中建立文件（%2）")
+                   .arg(QDir::toNativeSeparators(target.walked.folderPath), SystemReason(error)));
+}
+
+// The name is taken first, as any new file takes it, so that a file put there meanwhile is never
+// replaced; the data then go beside it and over it. Where the file system allows no such rename,
+// the data go into the reserved file itself.
+void createNew(const Target &target, const QByteArray &data, mode_t mode, const QString &path)
+{
+    const int folder = target.folder();
+    const QByteArray &name = target.name();
+    Descriptor reserved(::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!reserved)
+        failToCreate(target, errno, path);
+    const EntryIdentity reservation = IdentityAt(reserved.get(), "");
+    auto unreserve = qScopeGuard([&] {
+        const EntryIdentity there = IdentityAt(folder, name.constData());
+        if (there.sameAs(reservation) && there.size == 0)
+            ::unlinkat(folder, name.constData(), 0);
+    });
+    QByteArray temp;
+    Descriptor fd = createTemporary(folder, temporaryPrefix(name), mode, temp);
+    auto removeTemp = qScopeGuard([&] {
+        if (!temp.isEmpty())
+            ::unlinkat(folder, temp.constData(), 0);
+    });
+    if (fd) {
+        if (!writeAllAt(fd.get(), data) || ::fsync(fd.get()) != 0 || !fd.close())
+            fail(path, errno);
+        if (beforeReplaceHook())
+            beforeReplaceHook()(target.walked.shownPath());
+        switch (swapIn(folder, temp, name, reservation, true)) {
+        case Swap::Done:
+            removeTemp.dismiss();
+            unreserve.dismiss();
+            return;
+        case Swap::Other:
+            unreserve.dismiss();
+            fail(path, kReplacedMeanwhile);
+        case Swap::Failed:
+            break;
+        }
+    }
+    writeInto(reserved.get(), data, path, target.walked.shownPath());
+    if (!reserved.close())
+        fail(path, errno);
+    unreserve.dismiss();
 }
 
 } // namespace
@@ -513,9 +355,10 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
         return -1;
     }
     if (walked.name == "." || walked.name == "..") {
-        refusal = systemReason(EISDIR);
+        refusal = SystemReason(EISDIR);
         return -1;
     }
+    identity.folder = IdentityAt(walked.folder.get(), "");
     // Without blocking: a FIFO would wait for a writer forever.
     const int fd = ::openat(walked.folder.get(), walked.name.constData(),
                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -525,20 +368,21 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
         if (errno == ENXIO) // a socket cannot be opened at all
             refusal = QStringLiteral("它不是普通文件");
         else if (errno != ENOENT)
-            refusal = systemReason(errno);
+            refusal = SystemReason(errno);
         return -1;
     }
     if (::fstat(fd, &info) != 0 || ::fcntl(fd, F_SETFL, O_RDONLY) != 0)
-        refusal = systemReason(errno);
+        refusal = SystemReason(errno);
     else if (S_ISDIR(info.st_mode))
-        refusal = systemReason(EISDIR);
+        refusal = SystemReason(EISDIR);
     else if (!S_ISREG(info.st_mode))
         refusal = QStringLiteral("它不是普通文件");
     if (!refusal.isEmpty()) {
         ::close(fd);
         return -1;
     }
-    identity = identityAt(fd, "");
+    identity.existed = true;
+    identity.file = IdentityAt(fd, "");
     return fd;
 }
 
@@ -551,81 +395,28 @@ FileIdentity CheckReplaceable(const QString &path, const std::optional<FileIdent
     return target.identity;
 }
 
-bool FileIdentity::sameAs(const FileIdentity &other) const
-{
-    if (existed != other.existed)
-        return false;
-    return !existed || (device == other.device && inode == other.inode &&
-                        (!hasBirth || !other.hasBirth ||
-                         (birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds)));
-}
-
 FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, std::optional<mode_t> modeIfNew,
                                  const std::optional<FileIdentity> &readFrom)
 {
     Target target = reach(path);
-    const int folder = target.folder.get();
-    const QByteArray &name = target.walked.name;
-    const ReplaceLock lock(folder, target.walked.folderPath, path);
+    const ReplaceLock lock(target.walked, path);
     // Under the lock: another instance's save may have replaced the file while this one waited.
     check(target, path);
     if (readFrom && !readFrom->sameAs(target.identity))
         fail(path, kChangedBefore);
-    const QByteArray prefix = temporaryPrefix(name);
     if (lock.held())
-        removeStaleTemporaries(folder, prefix);
+        removeStaleTemporaries(target.folder(), temporaryPrefix(target.name()));
+    if (!target.existed)
+        createNew(target, data, modeIfNew.value_or(0666), path);
+    else if (!mayReplaceByRename(target) || !replaceByRename(target, data, path))
+        writeInPlace(target, data, path);
+    // The new entry reaches the disk only with its folder; a folder this user may not read is left to the system.
+    if (const Descriptor folder = target.walked.openFolder())
+        ::fsync(folder.get());
+    return FileIdentity{true, IdentityAt(target.folder(), target.name().constData()), target.identity.folder};
+}
 
-    // Readable by its owner only until it has the old file's permission; a new file is created as
-    // any new file in the folder is.
-    QByteArray temp;
-    Descriptor fd = createTemporary(folder, prefix, target.existed ? 0600 : modeIfNew.value_or(0666), temp);
-    if (!fd) {
-        const int error = errno;
-        if (error == EACCES)
-            fail(path, QStringLiteral("文件夹 %1 不允许写入（%2）")
-                           .arg(QDir::toNativeSeparators(target.walked.folderPath), systemReason(error)));
-        fail(path, error);
-    }
-    const auto abandon = [&](const QString &reason) {
-        fd = Descriptor();
-        ::unlinkat(folder, temp.constData(), 0);
-        fail(path, reason);
-    };
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            abandon(systemReason(errno));
-        }
-        p += n;
-        left -= n;
-    }
-    if (target.existed) {
-        // Before the permission: a change of owner clears the set-user and set-group bits.
-        keepOwnerOf(fd.get(), target.old);
-        if (const QString reason = keepAttributes(folder, name, target.identity, fd.get()); !reason.isEmpty())
-            abandon(reason == kReplacedMeanwhile ? reason : QStringLiteral("无法保留它的访问控制列表（%1）").arg(reason));
-        if (::fchmod(fd.get(), target.old.st_mode & 07777) != 0)
-            abandon(systemReason(errno));
-    }
-    if (::fsync(fd.get()) != 0)
-        abandon(systemReason(errno));
-    if (!fd.close()) {
-        const int error = errno;
-        ::unlinkat(folder, temp.constData(), 0);
-        fail(path, error);
-    }
-    if (beforeReplaceHook())
-        beforeReplaceHook()(target.walked.shownPath());
-    if (!moveOver(target, temp)) {
-        const int error = errno;
-        ::unlinkat(folder, temp.constData(), 0);
-        fail(path, error == EEXIST ? kReplacedMeanwhile : systemReason(error));
-    }
-    // The rename itself reaches the disk only with its folder.
-    ::fsync(folder);
-    return identityAt(folder, name.constData());
+void SetBeforeReplaceHookForTests(std::function<void(const QString &target)> hook)
+{
+    beforeReplaceHook() = std::move(hook);
 }

@@ -1,5 +1,7 @@
 #include "platform/PathWalk.h"
 
+#include "platform/Errors.h"
+
 #include <QFile>
 #include <QList>
 
@@ -16,11 +18,6 @@ namespace
 
 // The kernel gives up after following this many links in one walk (MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // The names of a path in order; a path ending in "/" ends in "." so that its last name must be a
 // folder, as the kernel requires.
@@ -99,7 +96,7 @@ WalkedPath WalkPath(const QString &path)
         walked.error = error;
         return std::move(walked);
     };
-    const auto fail = [&stop](int error) { return stop(systemReason(error), error); };
+    const auto fail = [&stop](int error) { return stop(SystemReason(error), error); };
     if (bytes.isEmpty())
         return fail(ENOENT);
 
@@ -187,18 +184,4 @@ WalkedPath WalkPath(const QString &path)
         here.append(name);
     }
     return reached("."); // "/" alone, or a relative path of no names
-}
-
-Descriptor OpenFolderByWalk(const QString &path, QString &refusal)
-{
-    const WalkedPath walked = WalkPath(path);
-    if (!walked) {
-        refusal = walked.refusal;
-        return Descriptor();
-    }
-    Descriptor opened(::openat(walked.folder.get(), walked.name.constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened)
-        refusal = systemReason(errno);
-    return opened;
 }

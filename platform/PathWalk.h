@@ -24,7 +24,8 @@ struct WalkedPath {
     QByteArray name;    // the last name: absent, or anything but a link; "." or ".." when the path names a folder
     QString folderPath; // the folder's real path, for messages only
     // Why the walk stopped short (a link it may not follow, too many links, a missing folder on the
-    // way, a name that is no folder), in words to follow "无法写入文件 <path>："; empty when it reached the name.
+    // way, a name that is no folder), in words to follow "无法写入文件 <path>：" or "无法读取文件 <path>：";
+    // empty when it reached the name.
     QString refusal;
     int error = 0; // the system's error behind the refusal; 0 where a link was not followed
 
@@ -42,7 +43,3 @@ bool IsSharedFolder(const struct stat &folder);
 // As the kernel's fs.protected_regular sees it: an entry of such a folder that belongs to another
 // user who is not the folder's owner, and so is theirs to change at any time.
 bool IsOthersInSharedFolder(const struct stat &folder, const struct stat &entry);
-
-// The folder that a path names, walked as WalkPath walks and opened for reading; refusal gets
-// WalkPath's reason or the system's ("No such file or directory", "Not a directory", ...).
-Descriptor OpenFolderByWalk(const QString &path, QString &refusal);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -389,9 +391,23 @@ private slots:
         QCOMPARE(filesIn(m_dir.path()), QStringList(QStringLiteral("config.ini")));
     }
 
-    // A user who may change a file but not its folder: the message says it is the folder.
-    void unwritableFolderIsNamed()
+    // A user who may change a file but not its folder (an administrator's config.ini of mode 0666,
+    // or one with an ACL entry for the user, in a program folder of root's) saves it as cp would,
+    // into the file itself, which stays as it was but for its bytes. A new file there is refused,
+    // and the message says it is the folder.
+    void folderThatMayNotBeWrittenTakesOnlyWritesIntoItsFiles_data()
     {
+        QTest::addColumn<QString>("access");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("the user's own file") << QStringLiteral("owner") << true;
+        QTest::newRow("an administrator's file of mode 0666") << QStringLiteral("0666") << true;
+        QTest::newRow("an administrator's file with user:nobody:rw-") << QStringLiteral("acl") << true;
+        QTest::newRow("no file yet") << QStringLiteral("none") << false;
+    }
+    void folderThatMayNotBeWrittenTakesOnlyWritesIntoItsFiles()
+    {
+        QFETCH(QString, access);
+        QFETCH(bool, saved);
         if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString self = QCoreApplication::applicationFilePath();
@@ -401,18 +417,38 @@ private slots:
         const QString file = folder + QStringLiteral("/config.ini");
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
-        writeText(file, "[Main]\n");
-        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0644) == 0);
-        QVERIFY(giveTo(file, kNobody));
+        if (access == QLatin1String("acl") && !whyNoAcls(folder).isEmpty())
+            QSKIP(qPrintable(whyNoAcls(folder)));
+        if (access != QLatin1String("none")) {
+            writeText(file, "[Main]\n");
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), access == QLatin1String("0666") ? 0666 : 0644) == 0);
+        }
+        if (access == QLatin1String("owner"))
+            QVERIFY(giveTo(file, kNobody));
+        if (access == QLatin1String("acl"))
+            QVERIFY(setAcl({QStringLiteral("-m"), QStringLiteral("u:%1:rw-").arg(kNobody), file}));
+        const struct stat before = statOf(file);
+        const QString aclBefore = access == QLatin1String("none") ? QString() : accessAcl(file);
         int exitCode = -1;
         const QString said =
             QString::fromUtf8(runAsNobody({self, QStringLiteral("--save-as-another-user"), file}, &exitCode));
+        if (saved) {
+            QVERIFY2(exitCode == 0, qPrintable(said));
+            QCOMPARE(readText(file), QByteArray("[Main]\nDBType=sybase_odbc\n"));
+            const struct stat after = statOf(file);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_gid, before.st_gid);
+            QCOMPARE(after.st_mode, before.st_mode);
+            QCOMPARE(accessAcl(file), aclBefore);
+            QCOMPARE(filesIn(folder), QStringList(QStringLiteral("config.ini")));
+            return;
+        }
         QCOMPARE(exitCode, 1);
         QVERIFY2(said.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("文件夹 %1 不允许写入").arg(folder)), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("Permission denied")), qPrintable(said));
-        QCOMPARE(readText(file), QByteArray("[Main]\n"));
-        QCOMPARE(filesIn(folder), QStringList(QStringLiteral("config.ini")));
+        QCOMPARE(filesIn(folder), QStringList());
     }
 
     void failedSaveRaisesFileErrorAndKeepsTheOldFile()
@@ -450,7 +486,11 @@ private slots:
         if (kind == QLatin1String("fifo")) {
             QVERIFY(::mkfifo(name.constData(), 0600) == 0);
         } else if (kind == QLatin1String("device")) {
-            QVERIFY(QFile::link(QStringLiteral("/dev/null"), file));
+            // A device of the test's own: a save that went wrong would replace only that.
+            const QByteArray device = QFile::encodeName(dir.filePath(QStringLiteral("null")));
+            if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("no device node can be made here (needs root)");
+            QVERIFY(QFile::link(QFile::decodeName(device), file));
         } else {
             socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -480,7 +520,12 @@ private slots:
         };
         QVERIFY(::lstat(name.constData(), &after) == 0);
         QCOMPARE(after.st_ino, before.st_ino);
-        QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("config.ini")));
+        if (kind == QLatin1String("device")) {
+            QVERIFY(::stat(name.constData(), &after) == 0 && S_ISCHR(after.st_mode));
+            QCOMPARE(filesIn(dir.path()), QStringList({QStringLiteral("config.ini"), QStringLiteral("null")}));
+        } else {
+            QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("config.ini")));
+        }
     }
 
     void valueWithLineBreakStaysOnOneLine()
@@ -776,10 +821,10 @@ private slots:
     }
     void otherUsersFileInASharedFolderIsNotReplaced() { saveInLayout(); }
 
-    // A file missing when the save looks is made by another user in the shared folder before the
-    // new one is moved into place: it is that user's file there by then, and it is not replaced
-    // any more than one that was there from the start.
-    void otherUsersFileMadeDuringTheSaveIsNotReplaced()
+    // A missing file's name is taken before its data are written: another user who tries to make
+    // the file in the shared folder while the save writes cannot, and the save lands in a file of
+    // this user's that no one else had.
+    void missingFileNameIsTakenBeforeTheSaveWrites()
     {
         if (const QString why = whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
@@ -787,25 +832,50 @@ private slots:
         QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
         const QString base = folder.base();
         const QString file = base + QStringLiteral("/shared/book.xls");
-        QByteArray said;
+        int exitCode = -1;
         SetBeforeReplaceHookForTests([&](const QString &) {
-            int exitCode = -1;
-            said = runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"),
-                                QStringLiteral("printf theirs > '%1'").arg(file)},
-                               &exitCode);
+            runAsNobody({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("printf theirs > '%1'").arg(file)},
+                        &exitCode);
+        });
+        const auto unhook = qScopeGuard([] { SetBeforeReplaceHookForTests({}); });
+        ReplaceFileContents(file, "workbook");
+        QVERIFY(exitCode != 0);
+        QCOMPARE(readText(file), QByteArray("workbook"));
+        QCOMPARE(statOf(file).st_uid, ::geteuid());
+        QCOMPARE(filesIn(base + QStringLiteral("/shared")), QStringList(QStringLiteral("book.xls")));
+    }
+
+    // Another program's save of the same file that lands in the last moment before this one's is
+    // never lost unseen: what is in the file's place just before the new one goes in is checked,
+    // and this save is refused, theirs kept. For a new file the same holds for the name taken.
+    void fileReplacedJustBeforeTheSaveLandsIsKept_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("a file that was there") << true;
+        QTest::newRow("a new file's taken name") << false;
+    }
+    void fileReplacedJustBeforeTheSaveLandsIsKept()
+    {
+        QFETCH(bool, existed);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("odbc.ini"));
+        if (existed)
+            writeText(file, "[Old]\n");
+        SetBeforeReplaceHookForTests([&](const QString &) {
+            writeText(dir.filePath(QStringLiteral("theirs")), "[Theirs]\n");
+            QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("theirs"))).constData(),
+                             QFile::encodeName(file).constData()) == 0);
         });
         const auto unhook = qScopeGuard([] { SetBeforeReplaceHookForTests({}); });
         QString refusal;
         try {
-            ReplaceFileContents(file, "workbook");
+            ReplaceFileContents(file, "[Mine]\n");
         } catch (const FileError &error) {
             refusal = error.message();
         }
-        QVERIFY2(said.isEmpty(), said.constData());
-        QCOMPARE(readText(file), QByteArray("theirs"));
-        QCOMPARE(statOf(file).st_uid, uid_t(kNobody));
-        QVERIFY2(refusal.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)), qPrintable(refusal));
-        QCOMPARE(filesIn(base + QStringLiteral("/shared")), QStringList(QStringLiteral("book.xls")));
+        QCOMPARE(refusal, QStringLiteral("无法写入文件 %1：它在保存期间被其他程序换成了另一个文件").arg(file));
+        QCOMPARE(readText(file), QByteArray("[Theirs]\n"));
+        QCOMPARE(filesIn(dir.path()), QStringList(QStringLiteral("odbc.ini")));
     }
 
     // What was read is saved into the very file it was read from. Another user who may change
@@ -1036,29 +1106,42 @@ private slots:
         QCOMPARE(files, QStringList({QFileInfo(file).fileName(), QStringLiteral("made by open")}));
     }
 
-    // Another program holding the folder's lock (an export's, or any file's the program replaces):
-    // the replacement waits a while, the event loop running, and is then refused with a message
-    // naming the folder; the file stays as it was and nothing is left beside it. Any user who may
-    // open the folder (a home folder of mode 0755, the program's folder) can lock it too, for as
-    // long as they like: a user who may not write in the folder saves nothing there, and their lock
-    // keeps no save of its owner's from landing, also where the process that took it has ended and
-    // left it with a child of theirs (no instance of the program hands its lock on).
-    void replaceIsRefusedWhileAnotherProgramHoldsTheFolder_data()
+    // Another instance of this user's saving the same file holds this user's lock of it: the save
+    // waits a while, the event loop running, and is then refused with a message naming the file;
+    // the file stays as it was and nothing is left beside it. No other user can hold a save up:
+    // anyone who may open the folder can lock it (flock needs only a descriptor open for reading),
+    // and anyone who may read the file can take a read record lock on it, but neither is this
+    // user's lock. Only a file written in place (it has other links) waits for a reader's record
+    // lock, so that two writers never mix their bytes.
+    void replaceWaitsOnlyForThisUsersOtherInstance_data()
     {
+        QTest::addColumn<QString>("held");
         QTest::addColumn<bool>("byNobody");
         QTest::addColumn<testsupport::Locker>("locker");
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("another program of this user") << false << testsupport::Locker::Stays << true;
-        QTest::newRow("a user who may not write in the folder") << true << testsupport::Locker::Stays << false;
-        QTest::newRow("a user who may not write, the locker gone") << true << testsupport::Locker::Exits << false;
-        QTest::newRow("a user who may not write, the locker then a set-user-ID root program")
-            << true << testsupport::Locker::BecomesSetUidRoot << false;
+        QTest::addColumn<bool>("links");
+        QTest::addColumn<QString>("refusal");
+        const QString busy = QStringLiteral("另一个程序正在保存文件 <file>");
+        const QString inUse = QStringLiteral("另一个程序正在使用该文件");
+        using testsupport::Locker;
+        QTest::newRow("another instance of this user") << "lock" << false << Locker::Stays << false << busy;
+        QTest::newRow("a user who may not write, on the folder") << "folder" << true << Locker::Stays << false << "";
+        QTest::newRow("a user who may not write, on the folder, the locker gone")
+            << "folder" << true << Locker::Exits << false << "";
+        QTest::newRow("a user who may not write, on the folder, then a set-user-ID root program")
+            << "folder" << true << Locker::BecomesSetUidRoot << false << "";
+        QTest::newRow("this user, on the folder") << "folder" << false << Locker::Stays << false << "";
+        QTest::newRow("a reader's record lock on a file replaced whole")
+            << "file" << true << Locker::ReadRecordLock << false << "";
+        QTest::newRow("a reader's record lock on a file written in place")
+            << "file" << true << Locker::ReadRecordLock << true << inUse;
     }
-    void replaceIsRefusedWhileAnotherProgramHoldsTheFolder()
+    void replaceWaitsOnlyForThisUsersOtherInstance()
     {
+        QFETCH(QString, held);
         QFETCH(bool, byNobody);
         QFETCH(testsupport::Locker, locker);
-        QFETCH(bool, refused);
+        QFETCH(bool, links);
+        QFETCH(QString, refusal);
         if (const QString why = whyNobodyCannotRun(); byNobody && !why.isEmpty())
             QSKIP(qPrintable(why));
         struct stat passwd {
@@ -1068,31 +1151,48 @@ private slots:
             QSKIP("no set-user-ID root passwd here");
         QTemporaryDir dir;
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
-        writeText(dir.filePath(QStringLiteral("book.xls")), "old");
-        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder, byNobody, locker);
+        const QString file = dir.filePath(QStringLiteral("book.xls"));
+        writeText(file, "old");
+        if (links)
+            QVERIFY(::link(QFile::encodeName(file).constData(),
+                           QFile::encodeName(dir.filePath(QStringLiteral("book link.xls"))).constData()) == 0);
+        const QStringList before = filesIn(dir.path());
+        const QString path = held == QLatin1String("lock")     ? ReplaceLockFileForTests(file)
+                             : held == QLatin1String("folder") ? QFileInfo(dir.path()).canonicalFilePath()
+                                                               : file;
+        QVERIFY(!path.isEmpty());
+        testsupport::FolderLockHolder holder(path, byNobody, locker);
         QVERIFY(holder.holds());
-        int ticks = 0;
+        // The event loop runs throughout the wait: no gap between two ticks comes near the wait's length.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
         ticker.start(100);
-        QString refusal;
+        QString said;
         try {
-            ReplaceFileContents(dir.filePath(QStringLiteral("book.xls")), "new");
+            ReplaceFileContents(file, "new");
         } catch (const FileError &e) {
-            refusal = e.message();
+            said = e.message();
         }
-        if (!refused) {
-            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
-            QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("new"));
+        const qint64 waited = clock.elapsed();
+        longestGap = qMax(longestGap, waited - last);
+        if (refusal.isEmpty()) {
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+            QCOMPARE(readText(file), QByteArray("new"));
             return;
         }
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
-        QVERIFY2(refusal.contains(QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder)),
-                 qPrintable(refusal));
-        QCOMPARE(readText(dir.filePath(QStringLiteral("book.xls"))), QByteArray("old"));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList(QStringLiteral("book.xls")));
+        QVERIFY2(waited >= 9000 && longestGap < waited / 3,
+                 qPrintable(QStringLiteral("waited %1 ms, longest gap %2 ms").arg(waited).arg(longestGap)));
+        refusal.replace(QStringLiteral("<file>"), file);
+        QVERIFY2(said.contains(refusal), qPrintable(said));
+        QCOMPARE(readText(file), QByteArray("old"));
+        QCOMPARE(filesIn(dir.path()), before);
     }
 };
 

@@ -8,7 +8,7 @@
 namespace testsupport
 {
 
-FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody, Locker locker)
+FolderLockHolder::FolderLockHolder(const QString &path, bool asNobody, Locker locker)
 {
     // The shell says when flock has the lock; cat holds it until its input ends. Where the locker
     // exits, flock locks the shell's descriptor of the folder and ends, and cat inherits it. passwd
@@ -16,20 +16,28 @@ FolderLockHolder::FolderLockHolder(const QString &folder, bool asNobody, Locker 
     QStringList command;
     switch (locker) {
     case Locker::Stays:
-        command = {QStringLiteral("flock"), folder, QStringLiteral("sh"), QStringLiteral("-c"),
+        command = {QStringLiteral("flock"), path, QStringLiteral("sh"), QStringLiteral("-c"),
                    QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
         break;
     case Locker::Exits:
         command = {QStringLiteral("sh"), QStringLiteral("-c"),
                    QStringLiteral("exec 3<\"$1\" && flock 3 && echo locked && exec timeout 30 cat >/dev/null"),
-                   QStringLiteral("sh"), folder};
+                   QStringLiteral("sh"), path};
         break;
     case Locker::BecomesSetUidRoot:
         command = {QStringLiteral("perl"), QStringLiteral("-e"),
                    QStringLiteral("BEGIN { $^F = 255 } use Fcntl ':flock'; open(my $d, '<', $ARGV[0]) or die; "
                                   "flock($d, LOCK_EX) or die; alarm 30; "
                                   "exec '/usr/bin/passwd' or die"),
-                   folder};
+                   path};
+        break;
+    case Locker::ReadRecordLock:
+        // struct flock on x86_64 and aarch64: two shorts, padding, two offsets, a pid, padding.
+        command = {QStringLiteral("perl"), QStringLiteral("-e"),
+                   QStringLiteral("use Fcntl; open(my $f, '<', $ARGV[0]) or die; "
+                                  "my $l = pack('ssx4qqix4', F_RDLCK, 0, 0, 0, 0); fcntl($f, F_SETLK, $l) or die \"$!\"; "
+                                  "$| = 1; print \"locked\\n\"; alarm 30; <STDIN>"),
+                   path};
         break;
     }
     m_process.setProcessChannelMode(QProcess::MergedChannels); // passwd asks on its standard error

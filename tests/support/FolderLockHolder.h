@@ -6,18 +6,19 @@
 namespace testsupport
 {
 
-// Another program holding a folder's lock, as a second instance stopped in its save or any tool
-// that locks the folder would: flock(1) on the folder, running until release(). It lets go by
-// itself after 30 seconds, so that a save which waits without a bound still ends (and fails its
-// test) instead of hanging the test run. asNobody: the user nobody holds it (the folder open to them).
-// The locker: the process that takes the lock and that /proc/locks names. Exits: it ends at once, and
-// the lock stays with the process that inherited its open folder. BecomesSetUidRoot: it then runs a
-// set-user-ID root program (passwd, asking for the password), which keeps the lock.
-enum class Locker { Stays, Exits, BecomesSetUidRoot };
+// Another program holding a lock on a file or folder, as a second instance stopped in its save (on
+// its lock file, ReplaceLockFileForTests) or any tool would: flock(1) on the path, running until
+// release(). It lets go by itself after 30 seconds, so that a save which waits without a bound still
+// ends (and fails its test) instead of hanging the test run. asNobody: the user nobody holds it (the
+// path open to them). The locker: the process that takes the lock. Exits: it ends at once, and the
+// lock stays with the process that inherited its open descriptor. BecomesSetUidRoot: it then runs a
+// set-user-ID root program (passwd, asking for the password), which keeps the lock. ReadRecordLock:
+// a read record lock (F_RDLCK, as any reader of a file may take) on the whole file instead of flock.
+enum class Locker { Stays, Exits, BecomesSetUidRoot, ReadRecordLock };
 class FolderLockHolder
 {
 public:
-    explicit FolderLockHolder(const QString &folder, bool asNobody = false, Locker locker = Locker::Stays);
+    explicit FolderLockHolder(const QString &path, bool asNobody = false, Locker locker = Locker::Stays);
     ~FolderLockHolder();
     FolderLockHolder(const FolderLockHolder &) = delete;
     FolderLockHolder &operator=(const FolderLockHolder &) = delete;
@@ -32,8 +33,8 @@ private:
     bool m_holds = false;
 };
 
-// True when the process has the folder open: a save holds it open while it waits for the folder's
-// lock and while it holds it.
+// True when the process has the folder open: a save holds this user's lock folder open while it
+// waits for its lock and while it holds it.
 bool processOpensFolder(qint64 pid, const QString &folder);
 
 } // namespace testsupport
