@@ -463,6 +463,7 @@ private slots:
     void typedNameWithQuotesIsSavedAsTyped();
     void refusedTargetStartsNoConversion_data();
     void refusedTargetStartsNoConversion();
+    void writeOnlyDropFolderTakesANewWorkbook();
     void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo_data();
     void ownLinkFromReadOnlyFolderSavesTheFileItLeadsTo();
     void fileMadeAfterTheQuestionIsNotReplaced();
@@ -580,9 +581,9 @@ void TestExporter::refusedTargetStartsNoConversion_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("asNobody");
     QTest::addColumn<QString>("reason"); // %1 the target, %2 its folder
-    // Root reads every folder: the user nobody meets the write-only drop folder.
-    QTest::newRow("a write-only drop folder (1733) of another user")
-        << "drop" << true << QStringLiteral("无法在文件夹 %2 中保存文件：该文件夹必须可读。");
+    // Root writes every folder: the user nobody meets the read-only one.
+    QTest::newRow("a new file in a folder of another user's that this user may not write")
+        << "readonly" << true << QStringLiteral("无法写入文件 %1：文件夹 %2 不允许写入（Permission denied）");
     // Refused to root too, as the kernel's protection of shared folders would refuse them.
     QTest::newRow("another user's link in a shared folder")
         << "link" << false << QStringLiteral("无法写入文件 %1：它是其他用户在共享文件夹中建立的符号链接");
@@ -612,7 +613,7 @@ void TestExporter::refusedTargetStartsNoConversion()
     if (kind != QLatin1String("fifo")) {
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(),
-                        kind == QLatin1String("drop") ? 01733 : 01777) == 0);
+                        kind == QLatin1String("readonly") ? 0755 : 01777) == 0);
     }
     if (kind == QLatin1String("link")) {
         // Planted by another user, leading to a file of this one's.
@@ -651,7 +652,31 @@ void TestExporter::refusedTargetStartsNoConversion()
     // Nothing left beside the target.
     const QStringList left =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    QCOMPARE(left, kind == QLatin1String("drop") ? QStringList() : QStringList{QStringLiteral("统计.xls")});
+    QCOMPARE(left, kind == QLatin1String("readonly") ? QStringList() : QStringList{QStringLiteral("统计.xls")});
+}
+
+// A write-only drop folder (1733) of another user's, which this user may not list, takes a new
+// workbook: nothing in a save needs to read the folder.
+void TestExporter::writeOnlyDropFolderTakesANewWorkbook()
+{
+    if (const QString why = whyNobodyCannotExport(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    StandInConverter converter(book(), "cat \"$book\" > \"$target\"");
+    QTemporaryDir base;
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString drop = base.filePath(QStringLiteral("drop"));
+    QVERIFY(QDir().mkdir(drop));
+    QVERIFY(::chmod(QFile::encodeName(drop).constData(), 01733) == 0);
+    const QString target = drop + QStringLiteral("/统计.xls");
+
+    const ExportOutcome outcome = exportOneCellAsNobody(target, {QMessageBox::Ok});
+    QCOMPARE(outcome.seen.size(), 2);
+    QCOMPARE(outcome.seen.last().text, QStringLiteral("数据导出完毕！"));
+    QVERIFY(outcome.saved);
+    QCOMPARE(readFile(target), readFile(book()));
+    QCOMPARE(QFileInfo(target).ownerId(), testsupport::kNobody);
+    QCOMPARE(QDir(drop).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("统计.xls")});
 }
 
 // A link of the user's own in a folder the user may not write (a read-only shelf of shortcuts) leads

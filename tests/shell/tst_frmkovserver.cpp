@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -1614,7 +1615,11 @@ private slots:
         QVERIFY(ended(killed));
         QStringList left = filesIn(programFolder());
         left.removeAll(QStringLiteral("config.ini.backup"));
-        QCOMPARE(left.size(), 1); // the new settings, scrambled password included, never renamed
+        // The name the new file took, still empty, and the new settings beside it (the scrambled
+        // password included), never moved into place.
+        QVERIFY2(left.removeAll(QStringLiteral("config.ini")) == 1, qPrintable(left.join(' ')));
+        QCOMPARE(readBytes(configPath()), QByteArray());
+        QCOMPARE(left.size(), 1);
         QVERIFY(readBytes(programFolder() + left[0]).contains("Password="));
 
         shownForm();
@@ -1627,9 +1632,9 @@ private slots:
         QCOMPARE(readBytes(configPath() + QStringLiteral(".backup")), QByteArray("the user's own copy"));
     }
 
-    // Another program holding the lock of a file's folder (a second instance stopped in its save, or
-    // any tool): the save waits for it a while, the window painting and its timers running, and is
-    // then refused with a message, writing nothing; a lock let go within the wait lets it land.
+    // Another instance of this user's stopped in its save of the same file holds this user's lock
+    // of it: the save waits for it a while, the window painting and its timers running, and is then
+    // refused with a message, writing nothing; a lock let go within the wait lets it land.
     void saveWaitsForAnotherProgramsLockAWhile_data()
     {
         QTest::addColumn<QString>("file");
@@ -1651,16 +1656,22 @@ private slots:
                                                                  : m_odbc->odbcInstIniPath();
         const QByteArray before = readBytes(path);
         const QByteArray sourcesBefore = readBytes(m_odbc->odbcIniPath());
-        const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
-        testsupport::FolderLockHolder holder(folder);
+        testsupport::FolderLockHolder holder(ReplaceLockFileForTests(path));
         QVERIFY(holder.holds());
 
         shownForm();
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
              QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
-        int ticks = 0;
+        // The window lives throughout the wait: no gap between two ticks comes near the wait's length.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longestGap = 0;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = qMax(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
         ticker.start(100);
         if (letGo)
             QTimer::singleShot(1000, [&holder] { holder.release(); });
@@ -1681,18 +1692,19 @@ private slots:
         } else {
             save();
         }
-        const int ticksDuringSave = ticks;
+        const qint64 waited = clock.elapsed();
+        longestGap = qMax(longestGap, waited - last);
         ticker.stop();
         const QString text =
             caption(file == QStringLiteral("drivers") ? "grpCreateDataSource" : "grpSetting");
-        QVERIFY2(ticksDuringSave >= 5,
-                 qPrintable(QStringLiteral("%1 ticks; %2").arg(ticksDuringSave).arg(text)));
+        QVERIFY2(waited >= (letGo ? 900 : 9000) && longestGap < waited / 3,
+                 qPrintable(QStringLiteral("waited %1 ms, longest gap %2 ms; %3").arg(waited).arg(longestGap).arg(text)));
         if (letGo) {
             QCOMPARE(text, QStringLiteral("设置 - 保存成功！"));
             QVERIFY(userDataSourceExists(QStringLiteral("KovLib")));
             return;
         }
-        const QString refusal = QStringLiteral("另一个程序正在文件夹 %1 中保存文件").arg(folder);
+        const QString refusal = QStringLiteral("另一个程序正在保存文件 %1").arg(path);
         QVERIFY2(text.contains(refusal) && !text.contains(QStringLiteral("保存成功")), qPrintable(text));
         QCOMPARE(readBytes(path), before);
         if (file == QStringLiteral("config")) {
@@ -1710,13 +1722,14 @@ private slots:
     void signalDuringLockWaitEndsTheProgram()
     {
         writeFile(configPath(), "; the user's settings\n[Main]\nDataSource=Old\n");
-        testsupport::FolderLockHolder holder(m_programDir->path());
+        const QString lockFile = ReplaceLockFileForTests(configPath());
+        testsupport::FolderLockHolder holder(lockFile);
         QVERIFY(holder.holds());
         QProcess instance;
         QVERIFY(startInstance(instance, QStringLiteral("DSA")));
         QDeadlineTimer bound(std::chrono::seconds(30));
         while (instance.state() == QProcess::Running &&
-               !testsupport::processOpensFolder(instance.processId(), m_programDir->path()) &&
+               !testsupport::processOpensFolder(instance.processId(), QFileInfo(lockFile).absolutePath()) &&
                !bound.hasExpired())
             instance.waitForFinished(20);
         QVERIFY(instance.state() == QProcess::Running);
@@ -1733,9 +1746,9 @@ private slots:
         QVERIFY(!QFile::exists(m_odbc->odbcIniPath()));
     }
 
-    // A folder that cannot be listed (write and search rights only) cannot be locked: the save is
-    // refused there with the reason, and nothing in the folder changes, old leftovers included.
-    void unreadableFolderRefusesTheSave()
+    // A folder of the user's that cannot be listed (write and search rights only, a drop folder)
+    // takes the save: no lock on it is needed. Leftovers it cannot see stay as they are.
+    void folderThatCannotBeListedTakesTheSave()
     {
         if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
@@ -1774,10 +1787,9 @@ private slots:
         QVERIFY(ended(instance));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         const QString text = QString::fromUtf8(instance.readAllStandardOutput());
-        QVERIFY2(text.startsWith(QStringLiteral("设置 - 保存失败")) &&
-                     text.contains(QStringLiteral("文件夹 %1 中保存文件：该文件夹必须可读").arg(folder)),
-                 qPrintable(text));
-        QCOMPARE(readBytes(folder + QStringLiteral("/config.ini")), settings);
+        QVERIFY2(!text.contains(QStringLiteral("保存失败")), qPrintable(text));
+        QCOMPARE(IniFile(folder + QStringLiteral("/config.ini")).readString(QStringLiteral("Main"), QStringLiteral("DataSource")),
+                 QStringLiteral("DSA"));
         QCOMPARE(filesIn(folder), QStringList({QString::fromLatin1(stale), QStringLiteral("config.ini")}));
     }
 

@@ -1,6 +1,7 @@
 #include "foundation/ADOHelper.h"
 #include "foundation/uVirtualTreeHelper.h"
 #include "platform/EventGuard.h"
+#include "platform/ReplaceLock.h"
 #include "platform/SpreadsheetRunner.h"
 #include "reports/ufrmLoanDate.h"
 #include "shell/Application.h"
@@ -596,8 +597,8 @@ private slots:
         QTest::newRow("SIGTERM") << int(SIGTERM) << false;
         QTest::newRow("SIGINT") << int(SIGINT) << false;
         QTest::newRow("SIGHUP") << int(SIGHUP) << false;
-        QTest::newRow("main window closed waiting for the folder's lock") << 0 << true;
-        QTest::newRow("SIGTERM waiting for the folder's lock") << int(SIGTERM) << true;
+        QTest::newRow("main window closed waiting for the save's lock") << 0 << true;
+        QTest::newRow("SIGTERM waiting for the save's lock") << int(SIGTERM) << true;
     }
 
     void endingDuringConversionLeavesNothing()
@@ -625,7 +626,16 @@ private slots:
         std::optional<testsupport::FolderLockHolder> holder;
         if (atLock) {
             env.insert(QStringLiteral("KOV_TEST_EXPORT_AT"), QStringLiteral("lock"));
-            holder.emplace(files.path());
+            // The program's lock of the target, as another instance of the user's would hold it.
+            const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+            const QString lockFile = ReplaceLockFileForTests(target);
+            if (ownRuntime.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", ownRuntime);
+            QVERIFY(lockFile.startsWith(runtime.path()));
+            holder.emplace(lockFile);
             QVERIFY(holder->holds());
         }
         QProcess program;
