@@ -28,11 +28,11 @@ public:
     // was read or does not exist. Such a file is never saved over.
     const QString &readError() const { return m_readError; }
 
-    // Writes the whole file to a new file beside it (beside the target of a symbolic link) and
-    // moves that into place (ReplaceFileContents); the file keeps its permission, owner, group and
-    // ACL, and a new one is readable by its owner only unless usualPermissionIfNew is set. Refused
-    // when the file there is no longer the one that was read (or one appeared where none was).
-    // Throws FileError when it cannot, leaving the old file as it was.
+    // Saves the whole file as ReplaceFileContents saves (through a symbolic link to its target): the
+    // file keeps its owner, group, permission and ACL, and a new one is readable by its owner only
+    // unless usualPermissionIfNew is set. Refused when the file there is no longer the one that was
+    // read (or one appeared where none was, or the folder of a missing one is another). Throws
+    // FileError when it cannot.
     void save(bool usualPermissionIfNew = false) const;
 
     const QString &path() const { return m_path; }

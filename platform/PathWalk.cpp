@@ -64,6 +64,26 @@ QString joined(const QList<QByteArray> &names)
     return path.isEmpty() ? QStringLiteral("/") : QFile::decodeName(path);
 }
 
+// Why the walk could not step on from the folder here to name, in the program's words.
+QString stepReason(int error, const QList<QByteArray> &here, const QByteArray &name)
+{
+    const QString reason = SystemReason(error);
+    const QString next = joined(name.isEmpty() ? here : here + QList<QByteArray>{name});
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("无法进入文件夹 %1（%2）").arg(joined(here), reason);
+    case ENOENT:
+        return QStringLiteral("文件夹 %1 不存在（%2）").arg(next, reason);
+    case ENOTDIR:
+        return QStringLiteral("%1 不是文件夹（%2）").arg(next, reason);
+    case ELOOP:
+        return QStringLiteral("路径中的符号链接太多（%1）").arg(reason);
+    default:
+        return QStringLiteral("无法经过 %1（%2）").arg(next, reason);
+    }
+}
+
 } // namespace
 
 bool IsSharedFolder(const struct stat &folder)
@@ -96,11 +116,12 @@ WalkedPath WalkPath(const QString &path)
         walked.error = error;
         return std::move(walked);
     };
-    const auto fail = [&stop](int error) { return stop(SystemReason(error), error); };
+    QList<QByteArray> here; // the names of the real folder reached, from "/"
+    QByteArray current;     // the name being stepped on
+    const auto fail = [&](int error) { return stop(stepReason(error, here, current), error); };
     if (bytes.isEmpty())
         return fail(ENOENT);
 
-    QList<QByteArray> here; // the names of the real folder reached, from "/"
     const bool absolute = bytes.startsWith('/');
     if (!absolute) {
         char cwd[PATH_MAX];
@@ -125,6 +146,7 @@ WalkedPath WalkPath(const QString &path)
     while (!rest.empty()) {
         const QByteArray name = rest.front();
         rest.pop_front();
+        current = name;
         const bool last = rest.empty();
         if (name == "." || name == "..") {
             if (last)

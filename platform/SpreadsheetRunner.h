@@ -49,8 +49,9 @@ public:
     // written in a private folder first and copied to outputFile only once complete (an .xls only
     // when it is a complete workbook). Throws SpreadsheetError when soffice cannot be started,
     // crashes, exits with an error, is stopped, or writes nothing usable; FileError when the output
-    // file cannot be written (the old file then stays). outputFile, when given, is the file that the
-    // user agreed to replace, or to make (CheckReplaceable): another put there since is refused.
+    // file cannot be written (the old file then stays). outputAgreed, when given, is the file that
+    // the user agreed to replace, or the folder to make it in (CheckReplaceable): another put there
+    // since is refused.
     static void convert(const QString &source, const QString &format, const QString &outputFile,
                         const QString &inputFilter = QString(),
                         const std::optional<FileIdentity> &outputAgreed = std::nullopt);

@@ -398,16 +398,20 @@ private slots:
     void folderThatMayNotBeWrittenTakesOnlyWritesIntoItsFiles_data()
     {
         QTest::addColumn<QString>("access");
-        QTest::addColumn<bool>("saved");
-        QTest::newRow("the user's own file") << QStringLiteral("owner") << true;
-        QTest::newRow("an administrator's file of mode 0666") << QStringLiteral("0666") << true;
-        QTest::newRow("an administrator's file with user:nobody:rw-") << QStringLiteral("acl") << true;
-        QTest::newRow("no file yet") << QStringLiteral("none") << false;
+        QTest::addColumn<QString>("refusal"); // <folder> the program folder; empty where it is saved
+        QTest::newRow("the user's own file") << QStringLiteral("owner") << QString();
+        QTest::newRow("an administrator's file of mode 0666") << QStringLiteral("0666") << QString();
+        QTest::newRow("an administrator's file with user:nobody:rw-") << QStringLiteral("acl") << QString();
+        QTest::newRow("no file yet") << QStringLiteral("none")
+                                     << QStringLiteral("文件夹 <folder> 不允许写入（Permission denied）");
+        QTest::newRow("a folder the user may not enter")
+            << QStringLiteral("closed") << QStringLiteral("无法进入文件夹 <folder>（Permission denied）");
     }
     void folderThatMayNotBeWrittenTakesOnlyWritesIntoItsFiles()
     {
         QFETCH(QString, access);
-        QFETCH(bool, saved);
+        QFETCH(QString, refusal);
+        const bool saved = refusal.isEmpty();
         if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
             QSKIP(qPrintable(why));
         const QString self = QCoreApplication::applicationFilePath();
@@ -416,10 +420,10 @@ private slots:
         const QString folder = base.filePath(QStringLiteral("program"));
         const QString file = folder + QStringLiteral("/config.ini");
         QVERIFY(QDir().mkdir(folder));
-        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), access == QLatin1String("closed") ? 0700 : 0755) == 0);
         if (access == QLatin1String("acl") && !whyNoAcls(folder).isEmpty())
             QSKIP(qPrintable(whyNoAcls(folder)));
-        if (access != QLatin1String("none")) {
+        if (saved) {
             writeText(file, "[Main]\n");
             QVERIFY(::chmod(QFile::encodeName(file).constData(), access == QLatin1String("0666") ? 0666 : 0644) == 0);
         }
@@ -428,7 +432,7 @@ private slots:
         if (access == QLatin1String("acl"))
             QVERIFY(setAcl({QStringLiteral("-m"), QStringLiteral("u:%1:rw-").arg(kNobody), file}));
         const struct stat before = statOf(file);
-        const QString aclBefore = access == QLatin1String("none") ? QString() : accessAcl(file);
+        const QString aclBefore = saved ? accessAcl(file) : QString();
         int exitCode = -1;
         const QString said =
             QString::fromUtf8(runAsNobody({self, QStringLiteral("--save-as-another-user"), file}, &exitCode));
@@ -446,8 +450,8 @@ private slots:
         }
         QCOMPARE(exitCode, 1);
         QVERIFY2(said.startsWith(QStringLiteral("无法写入文件 %1：").arg(file)), qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("文件夹 %1 不允许写入").arg(folder)), qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("Permission denied")), qPrintable(said));
+        refusal.replace(QStringLiteral("<folder>"), folder);
+        QVERIFY2(said.contains(refusal), qPrintable(said));
         QCOMPARE(filesIn(folder), QStringList());
     }
 
@@ -752,7 +756,12 @@ private slots:
         QTest::newRow("41 links") << chain(41) << "l1"
                                   << "Too many levels of symbolic links";
         QTest::newRow("loop") << QStringList{"a -> b", "b -> a"} << "a"
-                              << "Too many levels of symbolic links";
+                              << "路径中的符号链接太多（Too many levels of symbolic links）";
+        QTest::newRow("a missing folder on the way")
+            << QStringList{"data/"} << "data/old/book.xls" << "文件夹 <base>/data/old 不存在（No such file or directory）";
+        QTest::newRow("a file where a folder should be")
+            << QStringList{"data/", "data/book.xls"} << "data/book.xls/new.xls"
+            << "<base>/data/book.xls 不是文件夹（Not a directory）";
 
         const QStringList victim = {"victim/", "victim/欠款查询.xls"};
         const QString onTheWay =
