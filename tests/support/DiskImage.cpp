@@ -21,13 +21,15 @@ QString DiskImage::name(Kind kind)
 // Runs a tool to its end; returns why it failed, or an empty string.
 QString DiskImage::run(const QString &program, const QStringList &arguments, QString *output)
 {
-    if (QStandardPaths::findExecutable(program).isEmpty() &&
-        QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
-            .isEmpty())
+    QString tool = QStandardPaths::findExecutable(program);
+    if (tool.isEmpty())
+        tool =
+            QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (tool.isEmpty())
         return QStringLiteral("%1 is not installed (scripts/install-deps brings it)").arg(program);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
+    process.start(tool, arguments);
     const bool ended = process.waitForFinished(60000);
     const QString said = QString::fromLocal8Bit(process.readAll()).trimmed();
     if (output)
