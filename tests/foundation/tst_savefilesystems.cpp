@@ -110,7 +110,7 @@ struct Outcome {
 };
 
 // This executable started again as "--as-user WHAT PATH TEXT" does one of these as that user and
-// prints the refusal (exit 1) or nothing (exit 0):
+// prints "refusal: " and the refusal (exit 1) or nothing (exit 0):
 //   save      ReplaceFileContents(PATH, TEXT)
 //   export    as the export: CheckReplaceable(PATH), then ReplaceFileContents of the file agreed
 //   settings  as the settings form: IniFile(PATH), DBType=TEXT in [Main], save
@@ -149,7 +149,7 @@ int actAsAnotherUser(const QStringList &arguments)
             return 2;
         }
     } catch (const FileError &error) {
-        std::cout << error.what();
+        std::cout << "\nrefusal: " << error.what() << std::flush;
         return 1;
     }
     return 0;
@@ -164,8 +164,10 @@ Outcome outcomeOf(int exitCode, const QByteArray &said)
 {
     if (exitCode == 0)
         return Outcome{true, QString()};
-    if (exitCode == 1)
-        return Outcome{false, QString::fromUtf8(said)};
+    // What the system or the toolkit printed besides comes before it.
+    const qsizetype at = said.lastIndexOf("\nrefusal: ");
+    if (exitCode == 1 && at >= 0)
+        return Outcome{false, QString::fromUtf8(said.mid(at + 10))};
     return Outcome{false,
                    QStringLiteral("(the save ended with %1) %2").arg(exitCode).arg(QString::fromUtf8(said))};
 }
@@ -190,12 +192,6 @@ class TestSaveFileSystems : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
-            QSKIP(qPrintable(why));
-    }
-
     // A disk mounted with the driver's default options shows every file as root's 0777 and lets every
     // user write; it refuses a user's change of mode, owner or ACL (exfat-fuse) or of the ACL
     // (ntfs-3g), and exfat-fuse has neither RENAME_NOREPLACE nor hard links. A user saves a new file
@@ -223,6 +219,8 @@ private slots:
     }
     void savesLandOnDisksThatShowEveryFileAsRoots()
     {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QFETCH(int, disk);
         QFETCH(QString, saver);
         QFETCH(QString, name);
@@ -294,6 +292,8 @@ private slots:
     }
     void savedFileStaysAsItWasButForItsBytes()
     {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QFETCH(QStringList, layout);
         QFETCH(QString, acl);
         QFETCH(QString, secondName);
@@ -416,6 +416,8 @@ private slots:
     }
     void newFileLandsOnlyInTheFolderChecked()
     {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QFETCH(QString, saver);
         QFETCH(QString, name);
         const testsupport::LayoutFolder folder(
@@ -489,6 +491,8 @@ private slots:
     }
     void checkRefusesWhatTheSaveRefuses()
     {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QFETCH(int, where);
         QFETCH(QStringList, layout);
         QFETCH(QString, name);
