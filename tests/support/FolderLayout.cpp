@@ -25,21 +25,41 @@ QString modeText(const struct stat &status)
     return QStringLiteral("%1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-// Mode and owner written after an entry's name.
+// An owner written after an entry's name: "nobody" (user and group), ":nobody" (group only),
+// "UID:GID" or ":GID" by number. user stays uid_t(-1) where only the group is given.
+bool parseOwner(const QString &word, uid_t &user, gid_t &group)
+{
+    if (word == QLatin1String("nobody") || word == QLatin1String(":nobody")) {
+        user = word.startsWith(QLatin1Char(':')) ? uid_t(-1) : kNobody;
+        group = kNobody;
+        return true;
+    }
+    const qsizetype colon = word.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    bool userOk = colon == 0, groupOk = false;
+    user = colon == 0 ? uid_t(-1) : uid_t(word.left(colon).toUInt(&userOk));
+    group = gid_t(word.mid(colon + 1).toUInt(&groupOk));
+    return userOk && groupOk;
+}
+
+// Owner and mode written after an entry's name; the owner first, as a change of owner clears the
+// set-user-ID and set-group-ID bits of a file.
 QString setModeAndOwner(const QString &path, const QStringList &rest)
 {
     const QByteArray name = QFile::encodeName(path);
-    if (!rest.isEmpty() && rest.first() != QLatin1String("nobody") &&
-        rest.first() != QLatin1String(":nobody")) {
+    uid_t user = uid_t(-1);
+    gid_t group = gid_t(-1);
+    if (!rest.isEmpty() && parseOwner(rest.last(), user, group) &&
+        ::lchown(name.constData(), user, group) != 0)
+        return QStringLiteral("cannot give %1 to %2").arg(path, rest.last());
+    uid_t firstUser = uid_t(-1);
+    gid_t firstGroup = gid_t(-1);
+    if (!rest.isEmpty() && !parseOwner(rest.first(), firstUser, firstGroup)) {
         bool ok = false;
         const mode_t mode = rest.first().toUInt(&ok, 8);
         if (!ok || ::chmod(name.constData(), mode) != 0)
             return QStringLiteral("cannot give %1 the mode %2").arg(path, rest.first());
-    }
-    if (!rest.isEmpty() && rest.last().endsWith(QLatin1String("nobody"))) {
-        const uid_t user = rest.last().startsWith(QLatin1Char(':')) ? uid_t(-1) : kNobody;
-        if (::lchown(name.constData(), user, kNobody) != 0)
-            return QStringLiteral("cannot give %1 to nobody").arg(path);
     }
     return QString();
 }

@@ -17,8 +17,8 @@ namespace testsupport
 //   "data/book.xls [MODE] [OWNER]"  a file holding "old data/book.xls\n", 0644 unless MODE is given
 //   "docs -> TARGET [by nobody]"    a link, planted by the user nobody with ln -s when so marked;
 //                                   "<base>" in TARGET stands for base
-// OWNER is "nobody" (its user and group) or ":nobody" (its group only). Returns what failed, or an
-// empty string.
+// OWNER is "nobody" (its user and group) or ":nobody" (its group only), or by number "UID:GID" or
+// ":GID". Returns what failed, or an empty string.
 QString buildLayout(const QString &base, const QStringList &entries);
 
 // A temporary folder that every user may enter, holding a layout built as buildLayout builds it.
