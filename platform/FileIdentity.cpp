@@ -30,8 +30,12 @@ bool EntryIdentity::sameAs(const EntryIdentity &other) const
 
 bool FileIdentity::sameAs(const FileIdentity &other) const
 {
-    // A folder not reached (a read of a path whose folder was missing) says nothing either way.
-    if (folder.present && other.folder.present && !folder.sameAs(other.folder))
+    // A folder not reached (a read of a path whose folder was missing) says nothing either way. A
+    // folder's modification time changes with every entry made in it: where its inode number has
+    // changed on FUSE, nothing more than its file system can be told.
+    const bool sameFolder = !folder.present || !other.folder.present || folder.sameAs(other.folder) ||
+                            (folder.device == other.folder.device && (!folder.numbersKept || !other.folder.numbersKept));
+    if (!sameFolder)
         return false;
     return existed == other.existed && (!existed || file.sameAs(other.file));
 }

@@ -290,10 +290,28 @@ bool replaceByRename(const Target &target, const QByteArray &data, const QString
         fail(path, kReplacedMeanwhile);
     if (error == EACCES)
         fail(path, folderNotWritable(target.walked.folderPath, error));
-    if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG)
+    struct stat folder {
+    };
+    if (error == ENOENT && ::fstat(target.folder(), &folder) == 0 && folder.st_nlink == 0)
+        fail(path, QStringLiteral("文件夹 %1 已被删除").arg(QDir::toNativeSeparators(target.walked.folderPath)));
+    // exFAT and FAT refuse names with '"', '*' or ':' (exfat-fuse says ENOENT in a folder that is there).
+    if (error == EINVAL || error == EILSEQ || error == ENAMETOOLONG || error == ENOENT)
         fail(path, QStringLiteral("文件系统不接受这个文件名（%1）").arg(SystemReason(error)));
     fail(path, QStringLiteral("无法在文件夹 %1 中建立文件（%2）")
                    .arg(QDir::toNativeSeparators(target.walked.folderPath), SystemReason(error)));
+}
+
+// Whether the file system takes the missing name (FAT and exFAT refuse some that Linux allows),
+// found by making an empty file under it and removing it again at once.
+void tryName(const Target &target, const QString &path)
+{
+    const int folder = target.folder();
+    const char *name = target.name().constData();
+    const Descriptor probe(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!probe)
+        failToCreate(target, errno, path);
+    if (IdentityAt(folder, name).sameAs(IdentityAt(probe.get(), "")))
+        ::unlinkat(folder, name, 0);
 }
 
 // The name is taken first, as any new file takes it, so that a file put there meanwhile is never
@@ -392,6 +410,8 @@ FileIdentity CheckReplaceable(const QString &path, const std::optional<FileIdent
     check(target, path);
     if (agreed && !agreed->sameAs(target.identity))
         fail(path, kChangedBefore);
+    if (!target.existed)
+        tryName(target, path);
     return target.identity;
 }
 

@@ -50,11 +50,12 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data,
 // and the folder reached, for the save.
 int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusal);
 
-// What ReplaceFileContents(path) would refuse before writing, checked without writing or locking
+// What ReplaceFileContents(path) would refuse before writing, checked without locking or changing
 // anything: a link the walk may not follow, too many links, a missing folder, a target that is a
 // folder or no regular file, another user's file in a sticky world-writable folder that is not the
 // folder owner's (fs.protected_regular, root included), a file this user may not write, a missing
-// file in a folder this user may not write. Throws FileError with the message the save would give;
+// file in a folder this user may not write or under a name the file system does not take (tried by
+// making an empty file under it and removing it at once). Throws FileError with the message the save would give;
 // returns the file there (existed false where there is none) and its folder, to be passed to the
 // save as readFrom so that it replaces that very file, or fills the free name in that very folder.
 // With agreed, another file or folder there than that one is refused too.

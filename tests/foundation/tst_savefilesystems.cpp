@@ -375,8 +375,15 @@ private slots:
         const ino_t checked = statOf(path).st_ino;
         if (swapped)
             QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
-        QVERIFY(mount.forget());
-        QVERIFY2(statOf(path).st_ino != checked, "the file system kept the file's inode number");
+        // The kernel lets go of a file closed just now only once its release reaches the file system.
+        bool renumbered = false;
+        for (int attempt = 0; attempt < 100 && !renumbered; ++attempt) {
+            QVERIFY(mount.forget());
+            renumbered = statOf(path).st_ino != checked;
+            if (!renumbered)
+                QTest::qWait(20);
+        }
+        QVERIFY2(renumbered, "the file system kept the file's inode number");
 
         QString refusal;
         try {
@@ -398,7 +405,9 @@ private slots:
             QCOMPARE(readText(path),
                      agreed ? QByteArray("new workbook\n") : settingsText(QStringLiteral("sybase_odbc")));
         }
-        QCOMPARE(filesIn(mount.root()), QStringList(QStringLiteral("config.ini")));
+        const QStringList left = swapped ? QStringList{QStringLiteral("config.ini")}
+                                         : QStringList{QStringLiteral("config.ini"), QStringLiteral("other.ini")};
+        QCOMPARE(filesIn(mount.root()), left);
     }
 
     // A new file is saved into the very folder that was checked (export) or read (settings), or not
