@@ -2,12 +2,12 @@
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
 #include "tests/support/AnotherUser.h"
+#include "tests/support/EventLoopWatch.h"
 #include "tests/support/FolderLayout.h"
 #include "tests/support/FolderLockHolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -1172,25 +1172,15 @@ private slots:
         QVERIFY(!path.isEmpty());
         testsupport::FolderLockHolder holder(path, byNobody, locker);
         QVERIFY(holder.holds());
-        // The event loop runs throughout the wait: no gap between two ticks comes near the wait's length.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longestGap = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = qMax(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        clock.start();
-        ticker.start(100);
+        testsupport::EventLoopWatch watch;
         QString said;
         try {
             ReplaceFileContents(file, "new");
         } catch (const FileError &e) {
             said = e.message();
         }
-        const qint64 waited = clock.elapsed();
-        longestGap = qMax(longestGap, waited - last);
+        const qint64 waited = watch.stop();
+        const qint64 longestGap = watch.longestGap();
         if (refusal.isEmpty()) {
             QVERIFY2(said.isEmpty(), qPrintable(said));
             QCOMPARE(readText(file), QByteArray("new"));

@@ -7,6 +7,7 @@
 #include "shell/ShellHelper.h"
 #include "shell/ufrmKovServer.h"
 #include "tests/support/AnotherUser.h"
+#include "tests/support/EventLoopWatch.h"
 #include "tests/support/FolderLockHolder.h"
 #include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
@@ -14,7 +15,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -1662,17 +1662,7 @@ private slots:
         shownForm();
         fill(QStringLiteral("KovLib"), QStringLiteral("10.0.0.5"), QStringLiteral("5000"),
              QStringLiteral("kov"), QStringLiteral("sa"), QStringLiteral("pw"));
-        // The window lives throughout the wait: no gap between two ticks comes near the wait's length.
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longestGap = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&] {
-            longestGap = qMax(longestGap, clock.elapsed() - last);
-            last = clock.elapsed();
-        });
-        clock.start();
-        ticker.start(100);
+        testsupport::EventLoopWatch watch;
         if (letGo)
             QTimer::singleShot(1000, [&holder] { holder.release(); });
         QString boxText;
@@ -1692,9 +1682,8 @@ private slots:
         } else {
             save();
         }
-        const qint64 waited = clock.elapsed();
-        longestGap = qMax(longestGap, waited - last);
-        ticker.stop();
+        const qint64 waited = watch.stop();
+        const qint64 longestGap = watch.longestGap();
         const QString text =
             caption(file == QStringLiteral("drivers") ? "grpCreateDataSource" : "grpSetting");
         QVERIFY2(waited >= (letGo ? 900 : 9000) && longestGap < waited / 3,
