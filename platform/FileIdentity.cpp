@@ -25,17 +25,29 @@ bool EntryIdentity::sameAs(const EntryIdentity &other) const
         return !hasBirth || !other.hasBirth ||
                (birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds);
     return (!numbersKept || !other.numbersKept) && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds && changedSeconds == other.changedSeconds &&
+           changedNanoseconds == other.changedNanoseconds && owner == other.owner && group == other.group &&
+           mode == other.mode;
+}
+
+bool EntryIdentity::sameContentsAs(const EntryIdentity &other) const
+{
+    return sameAs(other) && size == other.size && modifiedSeconds == other.modifiedSeconds &&
            modifiedNanoseconds == other.modifiedNanoseconds;
+}
+
+bool EntryIdentity::sameFolderAs(const EntryIdentity &other) const
+{
+    if (sameAs(other))
+        return true;
+    return present && other.present && (!numbersKept || !other.numbersKept) && device == other.device &&
+           owner == other.owner && group == other.group && mode == other.mode;
 }
 
 bool FileIdentity::sameAs(const FileIdentity &other) const
 {
-    // A folder not reached (a read of a path whose folder was missing) says nothing either way. A
-    // folder's modification time changes with every entry made in it: where its inode number has
-    // changed on FUSE, nothing more than its file system can be told.
-    const bool sameFolder = !folder.present || !other.folder.present || folder.sameAs(other.folder) ||
-                            (folder.device == other.folder.device && (!folder.numbersKept || !other.folder.numbersKept));
-    if (!sameFolder)
+    // A folder not reached (a read of a path whose folder was missing) says nothing either way.
+    if (folder.present && other.folder.present && !folder.sameFolderAs(other.folder))
         return false;
     return existed == other.existed && (!existed || file.sameAs(other.file));
 }
@@ -54,6 +66,11 @@ EntryIdentity IdentityAt(int dir, const char *name)
     identity.size = qint64(info.stx_size);
     identity.modifiedSeconds = info.stx_mtime.tv_sec;
     identity.modifiedNanoseconds = info.stx_mtime.tv_nsec;
+    identity.changedSeconds = info.stx_ctime.tv_sec;
+    identity.changedNanoseconds = info.stx_ctime.tv_nsec;
+    identity.owner = info.stx_uid;
+    identity.group = info.stx_gid;
+    identity.mode = info.stx_mode;
     struct statfs system {
     };
     const bool known = ::fstatfs(dir, &system) == 0;

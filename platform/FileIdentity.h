@@ -15,13 +15,26 @@ struct EntryIdentity {
     qint64 birthSeconds = 0;
     quint32 birthNanoseconds = 0;
     // FUSE file systems hand out a new inode number once the kernel forgets the inode: there an
-    // unchanged entry (its size and modification time) is the same one under a new number.
+    // unchanged entry (its size, its times, which a user cannot set back, its owner and mode) is the
+    // same one under a new number.
     bool numbersKept = true;
     qint64 size = 0;
     qint64 modifiedSeconds = 0;
     quint32 modifiedNanoseconds = 0;
+    qint64 changedSeconds = 0;
+    quint32 changedNanoseconds = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
 
+    // The same file (or folder), whatever was written into it since.
     bool sameAs(const EntryIdentity &other) const;
+    // The same file with the same contents: written into by no one since (its size and modification
+    // time), so that a save of what was read from it loses no other program's save.
+    bool sameContentsAs(const EntryIdentity &other) const;
+    // The same folder: entries made in it change its times, so on FUSE, where its number may change,
+    // only its file system, owner and mode can be compared.
+    bool sameFolderAs(const EntryIdentity &other) const;
 };
 
 // The file a save is about, present or not, and the real folder that holds its name: a file that
@@ -31,6 +44,7 @@ struct FileIdentity {
     EntryIdentity file;
     EntryIdentity folder;
 
+    // The same file in the same folder, or the same free name in the same folder.
     bool sameAs(const FileIdentity &other) const;
 };
 

@@ -32,6 +32,10 @@ namespace
 
 const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
 const QString kChangedBefore = QStringLiteral("它在保存之前被其他程序换成了另一个文件");
+// Written into by another program (another user's save of a shared file) since it was read or
+// checked: saving now would silently undo that save.
+const QString kModifiedBefore = QStringLiteral("它在保存之前被其他程序改动过");
+const QString kModifiedMeanwhile = QStringLiteral("它在保存期间被其他程序改动过");
 
 QString folderNotWritable(const QString &folder, int error)
 {
@@ -166,17 +170,24 @@ void check(Target &target, const QString &path)
         fail(path, QStringLiteral("该文件不允许写入（%1）").arg(SystemReason(errno)));
 }
 
+// The file there is the one read or agreed to, with the contents it had then; or the name is still
+// free in the same folder.
+void checkStillAsGiven(const Target &target, const FileIdentity &given, const QString &path)
+{
+    if (!given.sameAs(target.identity))
+        fail(path, kChangedBefore);
+    if (target.existed && !given.file.sameContentsAs(target.identity.file))
+        fail(path, kModifiedBefore);
+}
+
 enum class Swap { Done, Other, Failed };
 
-// Puts temp in the place of name where name is still the expected entry (and empty, when so asked):
-// exchanged and then checked, and exchanged back where what came out is another file, so that not
-// even the last moment before the swap lets another user's save be lost unseen.
-Swap swapIn(int folder, const QByteArray &temp, const QByteArray &name, const EntryIdentity &expected, bool empty)
+// Puts temp in the place of name where name is still the expected entry with the same contents:
+// exchanged and then checked, and exchanged back where what came out is another file or was written
+// into meanwhile, so that not even the last moment before the swap lets another save be lost unseen.
+Swap swapIn(int folder, const QByteArray &temp, const QByteArray &name, const EntryIdentity &expected)
 {
-    const auto isExpected = [&](const char *entry) {
-        const EntryIdentity there = IdentityAt(folder, entry);
-        return there.sameAs(expected) && (!empty || there.size == 0);
-    };
+    const auto isExpected = [&](const char *entry) { return IdentityAt(folder, entry).sameContentsAs(expected); };
     if (::renameat2(folder, temp.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0) {
         if (isExpected(temp.constData())) {
             ::unlinkat(folder, temp.constData(), 0);
@@ -193,8 +204,9 @@ Swap swapIn(int folder, const QByteArray &temp, const QByteArray &name, const En
     return ::renameat(folder, temp.constData(), folder, name.constData()) == 0 ? Swap::Done : Swap::Failed;
 }
 
-// Waits, as for this user's lock, for other programs to let go of the file's record locks; a file
-// system without them is written without.
+// Waits, as for this user's lock, while another program writing into the file holds its write
+// lock, so that two saves never mix their bytes. A read lock, which anyone who may read the file can
+// take, is not waited for: it marks no writer. A file system without record locks is written without.
 void lockForWriting(int fd, const QString &path)
 {
     struct flock lock {
@@ -202,7 +214,10 @@ void lockForWriting(int fd, const QString &path)
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     const auto attempt = [&] {
-        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES && errno != EINTR);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES && errno != EINTR))
+            return true;
+        struct flock holder = lock;
+        return ::fcntl(fd, F_OFD_GETLK, &holder) == 0 && holder.l_type != F_WRLCK;
     };
     switch (attempt() ? WaitOutcome::Done : WaitForTurn(attempt)) {
     case WaitOutcome::Done:
@@ -214,11 +229,14 @@ void lockForWriting(int fd, const QString &path)
     }
 }
 
-// Writes data as the whole contents of an open file, in place: the new length reserved first where
-// the file system can, so that a full disk refuses before a byte changes.
-void writeInto(int fd, const QByteArray &data, const QString &path, const QString &shown)
+// Writes data as the whole contents of an open file, in place, where it still holds what expected
+// held: the new length reserved first where the file system can, so that a full disk refuses before
+// a byte changes.
+void writeInto(int fd, const QByteArray &data, const QString &path, const QString &shown, const EntryIdentity &expected)
 {
     lockForWriting(fd, path);
+    if (!IdentityAt(fd, "").sameContentsAs(expected))
+        fail(path, kModifiedMeanwhile);
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qsizetype>(data.size(), 1))) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         fail(path, errno);
@@ -237,7 +255,7 @@ void writeInPlace(const Target &target, const QByteArray &data, const QString &p
     if (!IdentityAt(fd.get(), "").sameAs(target.identity.file))
         fail(path, kReplacedMeanwhile);
     ::fcntl(fd.get(), F_SETFL, 0);
-    writeInto(fd.get(), data, path, target.walked.shownPath());
+    writeInto(fd.get(), data, path, target.walked.shownPath(), target.identity.file);
     if (!fd.close())
         fail(path, errno);
 }
@@ -272,12 +290,13 @@ bool replaceByRename(const Target &target, const QByteArray &data, const QString
         fail(path, errno);
     if (beforeReplaceHook())
         beforeReplaceHook()(target.walked.shownPath());
-    switch (swapIn(folder, temp, target.name(), target.identity.file, false)) {
+    switch (swapIn(folder, temp, target.name(), target.identity.file)) {
     case Swap::Done:
         removeTemp.dismiss();
         return true;
     case Swap::Other:
-        fail(path, kReplacedMeanwhile);
+        fail(path, IdentityAt(folder, target.name().constData()).sameAs(target.identity.file) ? kModifiedMeanwhile
+                                                                                               : kReplacedMeanwhile);
     case Swap::Failed:
         return false;
     }
@@ -326,8 +345,7 @@ void createNew(const Target &target, const QByteArray &data, mode_t mode, const 
         failToCreate(target, errno, path);
     const EntryIdentity reservation = IdentityAt(reserved.get(), "");
     auto unreserve = qScopeGuard([&] {
-        const EntryIdentity there = IdentityAt(folder, name.constData());
-        if (there.sameAs(reservation) && there.size == 0)
+        if (IdentityAt(folder, name.constData()).sameContentsAs(reservation))
             ::unlinkat(folder, name.constData(), 0);
     });
     QByteArray temp;
@@ -341,7 +359,7 @@ void createNew(const Target &target, const QByteArray &data, mode_t mode, const 
             fail(path, errno);
         if (beforeReplaceHook())
             beforeReplaceHook()(target.walked.shownPath());
-        switch (swapIn(folder, temp, name, reservation, true)) {
+        switch (swapIn(folder, temp, name, reservation)) {
         case Swap::Done:
             removeTemp.dismiss();
             unreserve.dismiss();
@@ -353,7 +371,7 @@ void createNew(const Target &target, const QByteArray &data, mode_t mode, const 
             break;
         }
     }
-    writeInto(reserved.get(), data, path, target.walked.shownPath());
+    writeInto(reserved.get(), data, path, target.walked.shownPath(), reservation);
     if (!reserved.close())
         fail(path, errno);
     unreserve.dismiss();
@@ -408,8 +426,8 @@ FileIdentity CheckReplaceable(const QString &path, const std::optional<FileIdent
 {
     Target target = reach(path);
     check(target, path);
-    if (agreed && !agreed->sameAs(target.identity))
-        fail(path, kChangedBefore);
+    if (agreed)
+        checkStillAsGiven(target, *agreed, path);
     if (!target.existed)
         tryName(target, path);
     return target.identity;
@@ -422,8 +440,8 @@ FileIdentity ReplaceFileContents(const QString &path, const QByteArray &data, st
     const ReplaceLock lock(target.walked, path);
     // Under the lock: another instance's save may have replaced the file while this one waited.
     check(target, path);
-    if (readFrom && !readFrom->sameAs(target.identity))
-        fail(path, kChangedBefore);
+    if (readFrom)
+        checkStillAsGiven(target, *readFrom, path);
     if (lock.held())
         removeStaleTemporaries(target.folder(), temporaryPrefix(target.name()));
     if (!target.existed)

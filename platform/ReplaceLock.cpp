@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,11 +60,49 @@ Descriptor ownPrivateFolder(int parent, const QByteArray &name)
     return folder;
 }
 
-// Where this user's locks live: the session's runtime folder when it is private as it should be,
-// otherwise a folder in /tmp; the same for every instance of the user, whatever TMPDIR says. A
-// name in /tmp that another user took first is passed over for the next.
+// A folder of this user's that only they (and root) may write in, opened; invalid otherwise.
+Descriptor ownFolder(const char *path)
+{
+    Descriptor folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {
+    };
+    if (!folder || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0)
+        return Descriptor();
+    return folder;
+}
+
+// The home folder the password file gives this user: the same in every session, whatever HOME or
+// XDG_RUNTIME_DIR say, so that all of the user's instances meet there.
+QByteArray homeFolder()
+{
+    struct passwd entry {
+    };
+    struct passwd *found = nullptr;
+    QByteArray buffer(16384, Qt::Uninitialized);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return QByteArray();
+    return QByteArray(found->pw_dir);
+}
+
+// Where this user's locks live: ~/.cache/kovedar-statistics, or the session's runtime folder when
+// the user has no home of their own, or else a folder in /tmp (a name there that another user took
+// first is passed over for the next). A save without one goes ahead alone: its check of the file
+// just before it lands still refuses a save that would undo another.
 std::optional<PrivateFolder> privateFolder()
 {
+    if (const QByteArray home = homeFolder(); !home.isEmpty()) {
+        if (const Descriptor base = ownFolder(home.constData())) {
+            if (::mkdirat(base.get(), ".cache", 0700) == 0 || errno == EEXIST) {
+                const QByteArray cache = home + "/.cache";
+                if (const Descriptor parent = ownFolder(cache.constData())) {
+                    if (Descriptor folder = ownPrivateFolder(parent.get(), "kovedar-statistics"))
+                        return PrivateFolder{std::move(folder),
+                                             QFile::decodeName(cache) + QStringLiteral("/kovedar-statistics")};
+                }
+            }
+        }
+    }
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/')) {
         const Descriptor base(::open(runtime.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,7 +11,8 @@ struct WalkedPath;
 // Held while a file is read, changed and replaced, so that another instance of the program run by
 // the same user, saving the same file, waits until this one is done and then reads what it wrote:
 // two saves at once both land. The lock is a file in a folder that only this user may enter
-// ($XDG_RUNTIME_DIR, or a private folder of the user's in /tmp that the program makes and checks),
+// (~/.cache/kovedar-statistics; $XDG_RUNTIME_DIR/kovedar-statistics for a user without a home; a
+// private folder of the user's in /tmp that the program makes and checks where neither is had),
 // named after the target's real folder and name: a lock on anything other users may open could be
 // held by them for as long as they like. Saves of different users are kept apart by the save's own
 // check of the file just before it lands. Within one process a file's lock is taken once and

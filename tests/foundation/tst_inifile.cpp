@@ -947,36 +947,53 @@ private slots:
             QCOMPARE(readText(base + QLatin1Char('/') + kept), QByteArray("[Main]\nPassword=private\n"));
     }
 
-    // The file read is still the file saved when it was only changed in place (its mode, its
-    // lines), also on overlayfs (a container's image), where the change copies a file of the lower
-    // layer up: its device and inode number stay, its birth is the copy's.
-    void fileChangedInPlaceIsStillSaved_data()
+    // The file read is still the file saved when only its mode changed, also on overlayfs (a
+    // container's image), where the change copies a file of the lower layer up: its device and inode
+    // number stay, its birth is the copy's. Lines another program wrote into it since it was read
+    // (another user's save of a shared file, written in place) are never undone unseen: the save is
+    // refused, theirs kept.
+    void fileChangedInPlaceAfterTheReadIsSavedOnlyWhereNothingIsLost_data()
     {
         QTest::addColumn<QString>("change"); // run in the folder of the file
-        QTest::newRow("mode changed, on overlayfs") << QStringLiteral("chmod 600 config.ini");
-        QTest::newRow("written in place, on overlayfs") << QStringLiteral("printf 'Theme=dark\\n' >> config.ini");
+        QTest::addColumn<bool>("overlay");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("mode changed, on overlayfs") << QStringLiteral("chmod 600 config.ini") << true << true;
+        QTest::newRow("mode changed") << QStringLiteral("chmod 600 config.ini") << false << true;
+        QTest::newRow("written in place, on overlayfs")
+            << QStringLiteral("printf 'Theme=dark\\n' >> config.ini") << true << false;
+        QTest::newRow("written in place") << QStringLiteral("printf 'Theme=dark\\n' >> config.ini") << false << false;
+        QTest::newRow("written in place, same size") << QStringLiteral("printf '[Mine]\\n' > config.ini") << false << false;
     }
-    void fileChangedInPlaceIsStillSaved()
+    void fileChangedInPlaceAfterTheReadIsSavedOnlyWhereNothingIsLost()
     {
         QFETCH(QString, change);
+        QFETCH(bool, overlay);
+        QFETCH(bool, saved);
         QTemporaryDir dir;
         const QString base = QFileInfo(dir.path()).canonicalFilePath();
         for (const char *folder : {"lower", "upper", "work", "merged"})
             QVERIFY(QDir(base).mkdir(QString::fromLatin1(folder)));
-        writeText(base + QStringLiteral("/lower/config.ini"), "[Main]\n");
+        const QString made = base + (overlay ? QStringLiteral("/lower/config.ini") : QStringLiteral("/merged/config.ini"));
+        writeText(made, "[Main]\n");
+        // Long ago, so that a write after the read is seen however coarse the file system's clock.
+        QVERIFY(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-d"), QStringLiteral("2020-01-01"), made}) == 0);
         const QString options =
             QStringLiteral("lowerdir=%1/lower,upperdir=%1/upper,workdir=%1/work").arg(base);
-        if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("overlay"),
-                                                        QStringLiteral("overlay"), QStringLiteral("-o"), options,
-                                                        base + QStringLiteral("/merged")}) != 0)
+        if (overlay &&
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("overlay"),
+                                                       QStringLiteral("overlay"), QStringLiteral("-o"), options,
+                                                       base + QStringLiteral("/merged")}) != 0)
             QSKIP("overlayfs cannot be mounted here");
-        const auto unmount = qScopeGuard(
-            [&] { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), base + QStringLiteral("/merged")}); });
+        const auto unmount = qScopeGuard([&] {
+            if (overlay)
+                QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), base + QStringLiteral("/merged")});
+        });
         const QString file = base + QStringLiteral("/merged/config.ini");
         IniFile ini(file);
         QCOMPARE(QProcess::execute(QStringLiteral("sh"),
                                    {QStringLiteral("-c"), QStringLiteral("cd '%1/merged' && ").arg(base) + change}),
                  0);
+        const QByteArray changed = readText(file);
         ini.writeString(QStringLiteral("Main"), QStringLiteral("DBType"), QStringLiteral("sybase_odbc"));
         QString refusal;
         try {
@@ -984,8 +1001,13 @@ private slots:
         } catch (const FileError &e) {
             refusal = e.message();
         }
-        QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
-        QVERIFY(readText(file).contains("DBType=sybase_odbc"));
+        if (saved) {
+            QVERIFY2(refusal.isEmpty(), qPrintable(refusal));
+            QVERIFY(readText(file).contains("DBType=sybase_odbc"));
+            return;
+        }
+        QCOMPARE(refusal, QStringLiteral("无法写入文件 %1：它在保存之前被其他程序改动过").arg(file));
+        QCOMPARE(readText(file), changed);
     }
 
     // A file this user may not write, in a folder they may write: the save could replace it
@@ -1120,8 +1142,8 @@ private slots:
     // the file stays as it was and nothing is left beside it. No other user can hold a save up:
     // anyone who may open the folder can lock it (flock needs only a descriptor open for reading),
     // and anyone who may read the file can take a read record lock on it, but neither is this
-    // user's lock. Only a file written in place (it has other links) waits for a reader's record
-    // lock, so that two writers never mix their bytes.
+    // user's lock. A file written in place (it has other links) waits only for a write lock on it,
+    // which another program writing into it holds, so that two writers never mix their bytes.
     void replaceWaitsOnlyForThisUsersOtherInstance_data()
     {
         QTest::addColumn<QString>("held");
@@ -1142,7 +1164,9 @@ private slots:
         QTest::newRow("a reader's record lock on a file replaced whole")
             << "file" << true << Locker::ReadRecordLock << false << "";
         QTest::newRow("a reader's record lock on a file written in place")
-            << "file" << true << Locker::ReadRecordLock << true << inUse;
+            << "file" << true << Locker::ReadRecordLock << true << "";
+        QTest::newRow("another program's write lock on a file written in place")
+            << "file" << false << Locker::WriteRecordLock << true << inUse;
     }
     void replaceWaitsOnlyForThisUsersOtherInstance()
     {

@@ -627,15 +627,7 @@ private slots:
         if (atLock) {
             env.insert(QStringLiteral("KOV_TEST_EXPORT_AT"), QStringLiteral("lock"));
             // The program's lock of the target, as another instance of the user's would hold it.
-            const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-            const QString lockFile = ReplaceLockFileForTests(target);
-            if (ownRuntime.isNull())
-                qunsetenv("XDG_RUNTIME_DIR");
-            else
-                qputenv("XDG_RUNTIME_DIR", ownRuntime);
-            QVERIFY(lockFile.startsWith(runtime.path()));
-            holder.emplace(lockFile);
+            holder.emplace(ReplaceLockFileForTests(target));
             QVERIFY(holder->holds());
         }
         QProcess program;

@@ -32,13 +32,18 @@ FolderLockHolder::FolderLockHolder(const QString &path, bool asNobody, Locker lo
                    path};
         break;
     case Locker::ReadRecordLock:
+    case Locker::WriteRecordLock: {
         // struct flock on x86_64 and aarch64: two shorts, padding, two offsets, a pid, padding.
+        const bool write = locker == Locker::WriteRecordLock;
         command = {QStringLiteral("perl"), QStringLiteral("-e"),
-                   QStringLiteral("use Fcntl; open(my $f, '<', $ARGV[0]) or die; "
-                                  "my $l = pack('ssx4qqix4', F_RDLCK, 0, 0, 0, 0); fcntl($f, F_SETLK, $l) or die \"$!\"; "
-                                  "$| = 1; print \"locked\\n\"; alarm 30; <STDIN>"),
+                   QStringLiteral("use Fcntl; open(my $f, '%1', $ARGV[0]) or die; "
+                                  "my $l = pack('ssx4qqix4', %2, 0, 0, 0, 0); fcntl($f, F_SETLK, $l) or die \"$!\"; "
+                                  "$| = 1; print \"locked\\n\"; alarm 30; <STDIN>")
+                       .arg(write ? QStringLiteral("+<") : QStringLiteral("<"),
+                            write ? QStringLiteral("F_WRLCK") : QStringLiteral("F_RDLCK")),
                    path};
         break;
+    }
     }
     m_process.setProcessChannelMode(QProcess::MergedChannels); // passwd asks on its standard error
     if (asNobody)

@@ -13,8 +13,9 @@ namespace testsupport
 // path open to them). The locker: the process that takes the lock. Exits: it ends at once, and the
 // lock stays with the process that inherited its open descriptor. BecomesSetUidRoot: it then runs a
 // set-user-ID root program (passwd, asking for the password), which keeps the lock. ReadRecordLock:
-// a read record lock (F_RDLCK, as any reader of a file may take) on the whole file instead of flock.
-enum class Locker { Stays, Exits, BecomesSetUidRoot, ReadRecordLock };
+// a read record lock (F_RDLCK, as any reader of a file may take) on the whole file instead of flock;
+// WriteRecordLock: a write record lock, as a program writing into the file holds.
+enum class Locker { Stays, Exits, BecomesSetUidRoot, ReadRecordLock, WriteRecordLock };
 class FolderLockHolder
 {
 public:
