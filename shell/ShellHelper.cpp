@@ -68,20 +68,24 @@ mode_t installedMode(mode_t shipped)
     return shipped & 0755;
 }
 
-// Gives the new entry dir the mode, unless it has it already: a file system that shows every file
-// with one mode (FAT mounted umask=000) refuses any change to it but its owner's.
-bool setMode(int dir, mode_t mode, const QString &source, QString &reason)
+// Gives the new entry (a descriptor) the mode, unless it has it already: a file system that shows
+// every file with one mode (FAT mounted umask=000) refuses any change but the mount owner's. What
+// names the entry in the reason.
+bool setMode(int entry, mode_t mode, const QString &what, QString &reason)
 {
     struct stat info = {};
-    if (::fstat(dir, &info) == 0 && (info.st_mode & 07777) == mode)
+    if (::fstat(entry, &info) == 0 && (info.st_mode & 07777) == mode)
         return true;
-    if (::fchmod(dir, mode) == 0)
+    if (::fchmod(entry, mode) == 0)
         return true;
-    reason = QStringLiteral("无法把 %1 的副本设为权限 %2（%3）")
-                 .arg(shown(source))
-                 .arg(mode, 4, 8, QLatin1Char('0'))
-                 .arg(systemReason(errno));
+    reason = QStringLiteral("无法把%1设为权限 %2（%3）").arg(what).arg(mode, 4, 8, QLatin1Char('0')).arg(systemReason(errno));
     return false;
+}
+
+// How a reason names the copy of a shipped entry.
+QString copyOf(const QString &source)
+{
+    return QStringLiteral(" %1 的副本").arg(shown(source));
 }
 
 enum class EntryKind { Folder, File };
@@ -156,7 +160,7 @@ bool copyFile(const QFileInfo &entry, Descriptor to, QString &reason)
             written += n;
         }
     }
-    if (!setMode(to.get(), installedMode(info.st_mode), entry.filePath(), reason))
+    if (!setMode(to.get(), installedMode(info.st_mode), copyOf(entry.filePath()), reason))
         return false;
     if (!to.close()) {
         reason = systemReason(errno);
@@ -178,7 +182,7 @@ bool fillFolder(const QString &source, int dir, const Shipped &shipped, QString 
         reason = shown(source) + QStringLiteral("：") + systemReason(errno);
         return false;
     }
-    return setMode(dir, installedMode(info.st_mode), source, reason);
+    return setMode(dir, installedMode(info.st_mode), copyOf(source), reason);
 }
 
 // dir is a new, empty folder; the source's content goes into it, stopping at the first failure.
@@ -393,10 +397,12 @@ Descriptor openRoot(const QString &destination, QString &reason)
           S_ISDIR(there.st_mode)) ||
          (made = ::mkdirat(walked.folder.get(), walked.name.constData(), 0755) == 0))) {
         Descriptor root = openFolderAt(walked.folder.get(), walked.name);
-        if (!root)
+        if (!root) {
             reason = systemReason(errno);
-        else if (made && !setMode(root.get(), 0755, destination, reason))
+        } else if (made && !setMode(root.get(), 0755, QStringLiteral("文件夹 %1 ").arg(shown(destination)), reason)) {
+            ::unlinkat(walked.folder.get(), walked.name.constData(), AT_REMOVEDIR);
             return Descriptor();
+        }
         return root;
     }
     reason = walked ? systemReason(errno) : walked.refusal;

@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -1211,6 +1212,61 @@ private slots:
         }
     }
 
+    // On a disk where only the mount's owner may change modes (exFAT through exfat-fuse shows every
+    // file as root's 0777, as FAT mounted umask=000 does), a user's copy cannot give its files the
+    // install's modes: the copy is refused with its cause in the program's words, and nothing is left.
+    void copyOntoADiskThatKeepsItsModesNamesTheCause()
+    {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+                !QFile::exists(QStringLiteral("/usr/sbin/") + QString::fromLatin1(tool)) &&
+                !QFile::exists(QStringLiteral("/sbin/") + QString::fromLatin1(tool)))
+                QSKIP("exfat-fuse, exfatprogs and losetup are needed");
+        }
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString image = base.path() + QStringLiteral("/disk.img");
+        const QString mount = base.path() + QStringLiteral("/disk");
+        QVERIFY(QDir().mkdir(mount));
+        const auto run = [](const QString &program, const QStringList &arguments, QByteArray *said = nullptr) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(program, arguments);
+            const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                            process.exitCode() == 0;
+            if (said)
+                *said = process.readAll();
+            return ok;
+        };
+        QFile disk(image);
+        QVERIFY(disk.open(QIODevice::WriteOnly) && disk.resize(8 * 1024 * 1024));
+        disk.close();
+        QByteArray device;
+        QVERIFY(run(QStringLiteral("mkfs.exfat"), {image}));
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &device))
+            QSKIP("no loop device here");
+        device = device.trimmed();
+        const auto detach = qScopeGuard([&] {
+            run(QStringLiteral("umount"), {mount});
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
+        });
+        QVERIFY(run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), mount}));
+
+        const QString shipped = base.path() + QStringLiteral("/Sybase");
+        writeFile(shipped + QStringLiteral("/ODBC/libtdsodbc.so"), "driver");
+        int exitCode = -1;
+        const QString said = QString::fromUtf8(testsupport::runAsNobody(
+            {QCoreApplication::applicationFilePath(), QStringLiteral("--complete-folder"), shipped, mount}, &exitCode));
+        QCOMPARE(exitCode, 1);
+        const QString expected = QStringLiteral("无法把 %1 的副本设为权限 0644（%2）")
+                                     .arg(shipped + QStringLiteral("/ODBC/libtdsodbc.so"),
+                                          QString::fromLocal8Bit(std::strerror(EPERM)));
+        QVERIFY2(said.endsWith(expected), qPrintable(said));
+        QCOMPARE(entriesUnder(mount), QStringList());
+    }
+
     // A link in the driver folder is an entry like any other: nothing is written through it, so
     // a library that is only missing behind it stays missing, and the caption says so.
     void linkInDriverFolderIsNotWrittenThrough_data()
@@ -1612,8 +1668,8 @@ private slots:
         install();
         failure.replace(QStringLiteral("<base>"), fixture.base())
             .replace(QStringLiteral("<shipped>"), programFolder() + QStringLiteral("Sybase"));
-        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 失败: ") + failure);
         QCOMPARE(testsupport::stateLines(testsupport::layoutState(fixture.base())), before);
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 失败: ") + failure);
     }
 
     // A shipped folder without the library copies, but registers a driver that cannot load.
