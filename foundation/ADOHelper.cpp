@@ -114,6 +114,10 @@ QString ConfigFilePath()
 QString GetConnectionString()
 {
     const IniFile ini(ConfigFilePath());
+    // A file that is there but cannot be read (another user's, mode 0600) holds settings all the
+    // same: the query says which file and why, rather than that none were saved.
+    if (!ini.readError().isEmpty())
+        throw DatabaseError(ini.readError());
     const QString kind = ini.readString(QStringLiteral("Main"), QStringLiteral("DBType")).toLower();
     const QString dataSource = ini.readString(QStringLiteral("Main"), QStringLiteral("DataSource"));
     const QString database = ini.readString(kind, QStringLiteral("Database"));

@@ -16,7 +16,8 @@ QString ConfigFilePath();
 void SetProgramFolder(const QString &folder);
 QString ProgramFolder(); // ends with a path separator
 
-// The connection string of the kind configured in config.ini, empty when none applies.
+// The connection string of the kind configured in config.ini, empty when none applies. Throws
+// DatabaseError naming the file and the reason when config.ini is there but cannot be read.
 QString GetConnectionString();
 // Why a value (of the setting named) cannot stand in the connection string, as a hint; empty when
 // it can. Such a value is refused rather than sent to the server changed.

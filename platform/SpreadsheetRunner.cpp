@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -106,6 +107,14 @@ QProcessEnvironment SpreadsheetRunner::environment(const QString &workFolder)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // soffice takes TMPDIR before TEMP and TMP.
     env.insert(QStringLiteral("TMPDIR"), tmp);
+    // soffice names its single-instance pipe in /tmp after the profile's URL: a name that another
+    // user could foresee lets them take the pipe first and hold the conversion. The profile gets a
+    // random name inside the work folder, which others cannot list, and reaches soffice through
+    // its environment (as -env: does), which others cannot read as they can a command line.
+    const QByteArray random = QByteArray::number(QRandomGenerator::system()->generate64(), 36) +
+                              QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+    const QString profile = QDir(workFolder).filePath(QStringLiteral("profile-") + QString::fromLatin1(random));
+    env.insert(QStringLiteral("UserInstallation"), fileUrl(profile));
     return env;
 }
 
@@ -118,12 +127,11 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     QTemporaryDir work;
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
-    const QString profile = work.filePath(QStringLiteral("profile"));
     const QString outDir = work.filePath(QStringLiteral("out"));
     QDir().mkpath(outDir);
 
     QStringList args;
-    args << QStringLiteral("-env:UserInstallation=") + fileUrl(profile) << QStringLiteral("--headless")
+    args << QStringLiteral("--headless")
          << QStringLiteral("--invisible") << QStringLiteral("--nologo") << QStringLiteral("--norestore")
          << QStringLiteral("--nolockcheck");
     if (!inputFilter.isEmpty())

@@ -41,7 +41,9 @@ public:
     static QString fileUrl(const QString &path);
 
     // The environment of one run of soffice: its own temporary folder (lu*.tmp), which it removes
-    // only when it ends normally, goes into the run's work folder and with it when the run is ended.
+    // only when it ends normally, goes into the run's work folder and with it when the run is ended;
+    // so does its profile folder ("profile-<random>"), named in the environment (UserInstallation),
+    // never on the command line, so that no other user can know it.
     static QProcessEnvironment environment(const QString &workFolder);
 
     // Converts source into outputFile. format is soffice's --convert-to argument, e.g.

@@ -157,12 +157,11 @@ std::optional<QString> convertToCsv(const QString &path, const QFileInfo &source
     if (!work.isValid())
         throw SpreadsheetError(QStringLiteral("无法创建临时文件夹: %1").arg(work.errorString()));
     const QString outDir = work.filePath(QStringLiteral("out"));
-    const QString profile = SpreadsheetRunner::fileUrl(work.filePath(QStringLiteral("profile")));
 
     SpreadsheetProcess process;
     process.setProcessEnvironment(SpreadsheetRunner::environment(work.path()));
     process.setProgram(WorkbookReader::program());
-    process.setArguments({QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+    process.setArguments({QStringLiteral("--headless"),
                           QStringLiteral("--norestore"), QStringLiteral("--infilter=") + filter,
                           QStringLiteral("--convert-to"), QString::fromLatin1(csvFilter),
                           QStringLiteral("--outdir"), SpreadsheetRunner::fileUrl(outDir),

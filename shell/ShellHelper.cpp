@@ -1,6 +1,9 @@
 #include "shell/ShellHelper.h"
 
+#include "platform/Errors.h"
+
 #include "platform/Descriptor.h"
+#include "platform/PathTrust.h"
 #include "platform/PathWalk.h"
 #include "shell/OdbcIniFiles.h"
 
@@ -28,14 +31,9 @@ namespace
 
 QString g_sybaseRoot;
 
-QString systemReason(int error)
+QString shown(const QString &path)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool isFolder(const QFileInfo &entry)
-{
-    return entry.isDir() && !entry.isSymLink();
+    return QDir::toNativeSeparators(path);
 }
 
 QFileInfoList entriesOf(const QString &folder)
@@ -54,86 +52,163 @@ Descriptor createFileAt(int dir, const QByteArray &name)
         ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
-// Copies one file as a whole into the new file to; false with the system's reason when it cannot
-// be read or written.
-bool copyFile(const QString &source, Descriptor to, QString &reason)
+// The shipped folder being copied, by its real path: a link in it is copied as the regular file it
+// leads to only when that file lies inside.
+struct Shipped {
+    QString top;
+};
+
+// The copy's permission: the shipped read and execute bits and the owner's write, never write for
+// group or others (the driver manager of every user loads what is installed) nor a set-ID bit.
+mode_t installedMode(mode_t shipped)
 {
-    QFile from(source);
+    return shipped & 0755;
+}
+
+// Gives the new entry (a descriptor) the mode, unless it has it already: a file system that shows
+// every file with one mode (FAT mounted umask=000) refuses any change but the mount owner's. What
+// names the entry in the reason.
+bool setMode(int entry, mode_t mode, const QString &what, QString &reason)
+{
     struct stat info = {};
-    if (!from.open(QIODevice::ReadOnly) || ::fstat(from.handle(), &info) != 0) {
-        reason = QDir::toNativeSeparators(source) + QStringLiteral(": ") + from.errorString();
+    if (::fstat(entry, &info) == 0 && (info.st_mode & 07777) == mode)
+        return true;
+    if (::fchmod(entry, mode) == 0)
+        return true;
+    reason = QStringLiteral("无法把%1设为权限 %2（%3）").arg(what).arg(mode, 4, 8, QLatin1Char('0')).arg(SystemReason(errno));
+    return false;
+}
+
+// How a reason names the copy of a shipped entry.
+QString copyOf(const QString &source)
+{
+    return QStringLiteral(" %1 的副本").arg(shown(source));
+}
+
+enum class EntryKind { Folder, File };
+
+// What the copy takes of a shipped entry: a folder, a regular file, or a link leading to a regular
+// file inside the shipped folder (copied as that file). A FIFO would wait for a writer for ever and
+// a device such as /dev/zero never ends: anything else is refused, by name.
+bool kindOf(const QFileInfo &entry, const Shipped &shipped, EntryKind &kind, QString &reason)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(entry.filePath()).constData(), &info) != 0) {
+        reason = shown(entry.filePath()) + QStringLiteral("：") + SystemReason(errno);
         return false;
     }
+    kind = S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::File;
+    if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode))
+        return true;
+    const QString target = entry.canonicalFilePath();
+    if (S_ISLNK(info.st_mode) && !target.isEmpty() && target.startsWith(shipped.top + QLatin1Char('/')) &&
+        QFileInfo(target).isFile())
+        return true;
+    reason = QStringLiteral("%1 不能复制：它不是普通文件、文件夹或指向驱动目录中普通文件的符号链接")
+                 .arg(shown(entry.filePath()));
+    return false;
+}
+
+// Opens the regular file that a shipped entry is or leads to, never waiting (O_NONBLOCK) on a
+// FIFO put in its place since it was looked at.
+Descriptor openShippedFile(const QFileInfo &entry, QString &reason, struct stat &info)
+{
+    const QString path = entry.isSymLink() ? entry.canonicalFilePath() : entry.filePath();
+    Descriptor from(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!from || ::fstat(from.get(), &info) != 0) {
+        reason = shown(entry.filePath()) + QStringLiteral("：") + SystemReason(errno);
+        return Descriptor();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = QStringLiteral("%1 不能复制：它不是普通文件").arg(shown(entry.filePath()));
+        return Descriptor();
+    }
+    return from;
+}
+
+// Copies one file as a whole into the new file to; false with the reason when it cannot be read
+// or written.
+bool copyFile(const QFileInfo &entry, Descriptor to, QString &reason)
+{
+    struct stat info = {};
+    const Descriptor from = openShippedFile(entry, reason, info);
+    if (!from)
+        return false;
     QByteArray block(256 * 1024, Qt::Uninitialized);
     for (;;) {
-        const qint64 read = from.read(block.data(), block.size());
+        const ssize_t read = ::read(from.get(), block.data(), size_t(block.size()));
+        if (read < 0 && errno == EINTR)
+            continue;
         if (read < 0) {
-            reason = QDir::toNativeSeparators(source) + QStringLiteral(": ") + from.errorString();
+            reason = shown(entry.filePath()) + QStringLiteral("：") + SystemReason(errno);
             return false;
         }
         if (read == 0)
             break;
         // A short write says nothing; the next one names the reason (a full disk).
-        for (qint64 written = 0; written < read;) {
+        for (ssize_t written = 0; written < read;) {
             const ssize_t n = ::write(to.get(), block.constData() + written, size_t(read - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                reason = systemReason(n < 0 ? errno : ENOSPC);
+                reason = SystemReason(n < 0 ? errno : ENOSPC);
                 return false;
             }
             written += n;
         }
     }
-    // Never a set-ID program of whoever installs: the shipped file may be another user's.
-    if (::fchmod(to.get(), info.st_mode & 01777) != 0 || !to.close()) {
-        reason = systemReason(errno);
+    if (!setMode(to.get(), installedMode(info.st_mode), copyOf(entry.filePath()), reason))
+        return false;
+    if (!to.close()) {
+        reason = SystemReason(errno);
         return false;
     }
     return true;
 }
 
-bool copyTree(const QString &source, int dir, QString &reason);
+bool copyTree(const QString &source, int dir, const Shipped &shipped, QString &reason);
 
 // The new folder dir, private while it is filled, gets the source folder's content and then its
-// permission bits exactly, whatever the umask cut from them.
-bool fillFolder(const QString &source, int dir, QString &reason)
+// permission (installedMode), whatever the umask cut from it.
+bool fillFolder(const QString &source, int dir, const Shipped &shipped, QString &reason)
 {
     struct stat info = {};
-    if (!copyTree(source, dir, reason))
+    if (!copyTree(source, dir, shipped, reason))
         return false;
-    if (::stat(QFile::encodeName(source).constData(), &info) != 0 ||
-        ::fchmod(dir, info.st_mode & 07777) != 0) {
-        reason = systemReason(errno);
+    if (::stat(QFile::encodeName(source).constData(), &info) != 0) {
+        reason = shown(source) + QStringLiteral("：") + SystemReason(errno);
         return false;
     }
-    return true;
+    return setMode(dir, installedMode(info.st_mode), copyOf(source), reason);
 }
 
 // dir is a new, empty folder; the source's content goes into it, stopping at the first failure.
-bool copyTree(const QString &source, int dir, QString &reason)
+bool copyTree(const QString &source, int dir, const Shipped &shipped, QString &reason)
 {
     for (const QFileInfo &entry : entriesOf(source)) {
         const QByteArray name = QFile::encodeName(entry.fileName());
-        if (isFolder(entry)) {
+        EntryKind kind = EntryKind::File;
+        if (!kindOf(entry, shipped, kind, reason))
+            return false;
+        if (kind == EntryKind::Folder) {
             if (::mkdirat(dir, name.constData(), 0700) != 0) {
-                reason = systemReason(errno);
+                reason = SystemReason(errno);
                 return false;
             }
             const Descriptor folder = openFolderAt(dir, name);
             if (!folder) {
-                reason = systemReason(errno);
+                reason = SystemReason(errno);
                 return false;
             }
-            if (!fillFolder(entry.filePath(), folder.get(), reason))
+            if (!fillFolder(entry.filePath(), folder.get(), shipped, reason))
                 return false;
         } else {
             Descriptor file = createFileAt(dir, name);
             if (!file) {
-                reason = systemReason(errno);
+                reason = SystemReason(errno);
                 return false;
             }
-            if (!copyFile(entry.filePath(), std::move(file), reason))
+            if (!copyFile(entry, std::move(file), reason))
                 return false;
         }
     }
@@ -169,9 +244,10 @@ void removeAt(int dir, const QByteArray &name)
 // Copies source (a file, or a folder with everything in it) into dir under a new hidden name, so
 // that a copy cut short (a full disk, a crash) never passes for the entry. Nothing of it is left
 // when it fails.
-bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &reason)
+bool copyHidden(const QFileInfo &source, EntryKind kind, const Shipped &shipped, int dir, QByteArray &hidden,
+                QString &reason)
 {
-    const bool folder = isFolder(source);
+    const bool folder = kind == EntryKind::Folder;
     Descriptor copy;
     for (int attempt = 0; attempt < 100 && !copy; ++attempt) {
         hidden = ".kovcopy-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
@@ -180,7 +256,7 @@ bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &r
         } else if (::mkdirat(dir, hidden.constData(), 0700) == 0) {
             copy = openFolderAt(dir, hidden);
             if (!copy) {
-                reason = systemReason(errno);
+                reason = SystemReason(errno);
                 removeAt(dir, hidden);
                 return false;
             }
@@ -189,15 +265,11 @@ bool copyHidden(const QFileInfo &source, int dir, QByteArray &hidden, QString &r
             break;
     }
     if (!copy) {
-        reason = systemReason(errno);
+        reason = SystemReason(errno);
         return false;
     }
-    bool copied = false;
-    if (!folder) {
-        copied = copyFile(source.filePath(), std::move(copy), reason);
-    } else {
-        copied = fillFolder(source.filePath(), copy.get(), reason);
-    }
+    const bool copied = folder ? fillFolder(source.filePath(), copy.get(), shipped, reason)
+                               : copyFile(source, std::move(copy), reason);
     if (!copied)
         removeAt(dir, hidden);
     return copied;
@@ -226,7 +298,7 @@ bool moveIntoPlace(int dir, const QByteArray &hidden, const QByteArray &name, bo
     if (result == 0)
         return true;
     taken = errno == EEXIST;
-    reason = systemReason(errno);
+    reason = SystemReason(errno);
     return false;
 }
 
@@ -248,37 +320,41 @@ struct Added {
 // Copies into the existing folder dir what it lacks of the source folder. An entry that is there
 // stays as it is (a file that differs, a link, anything that is no folder); only real folders are
 // entered. Each entry added arrives whole and is noted in added.
-bool completeTree(const QString &source, int dir, std::vector<Added> &added, QString &reason)
+bool completeTree(const QString &source, int dir, const Shipped &shipped, std::vector<Added> &added,
+                  QString &reason)
 {
     for (const QFileInfo &entry : entriesOf(source)) {
         const QByteArray name = QFile::encodeName(entry.fileName());
+        EntryKind kind = EntryKind::File;
+        if (!kindOf(entry, shipped, kind, reason))
+            return false;
         struct stat there = {};
         if (::fstatat(dir, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!S_ISDIR(there.st_mode) || !isFolder(entry))
+            if (!S_ISDIR(there.st_mode) || kind != EntryKind::Folder)
                 continue;
             const Descriptor folder = openFolderAt(dir, name);
             if (!folder) {
-                reason = systemReason(errno);
+                reason = SystemReason(errno);
                 return false;
             }
-            if (!completeTree(entry.filePath(), folder.get(), added, reason))
+            if (!completeTree(entry.filePath(), folder.get(), shipped, added, reason))
                 return false;
             continue;
         }
         if (errno != ENOENT) {
-            reason = systemReason(errno);
+            reason = SystemReason(errno);
             return false;
         }
         QByteArray hidden;
-        if (!copyHidden(entry, dir, hidden, reason))
+        if (!copyHidden(entry, kind, shipped, dir, hidden, reason))
             return false;
         struct stat own = {};
         if (::fstatat(dir, hidden.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-            reason = systemReason(errno);
+            reason = SystemReason(errno);
             return false;
         }
         bool taken = false;
-        if (!moveIntoPlace(dir, hidden, name, isFolder(entry), taken, reason)) {
+        if (!moveIntoPlace(dir, hidden, name, kind == EntryKind::Folder, taken, reason)) {
             removeOwnAt(dir, hidden, own);
             if (taken)
                 continue; // what appeared meanwhile is there now: it stays
@@ -286,7 +362,7 @@ bool completeTree(const QString &source, int dir, std::vector<Added> &added, QSt
         }
         Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
         if (!parent) {
-            reason = systemReason(errno);
+            reason = SystemReason(errno);
             removeOwnAt(dir, name, own);
             return false;
         }
@@ -305,22 +381,28 @@ bool refuse(QString *reason, const QString &text)
 }
 
 // The destination folder, reached as the kernel reaches a file it writes and opened; created (one
-// level) when it is missing. When it is no folder and cannot be made one, or the way to it is
-// refused, a plain message box says so and reason says why.
+// level) when it is missing, with mode 0755 whatever the umask, so that every user may reach what
+// is installed in it and no other user may change it. When it is no folder and cannot be made one,
+// or the way to it is refused, a plain message box says so and reason says why.
 Descriptor openRoot(const QString &destination, QString &reason)
 {
     const WalkedPath walked = WalkPath(destination);
     struct stat there = {};
+    bool made = false;
     if (walked &&
         ((::fstatat(walked.folder.get(), walked.name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISDIR(there.st_mode)) ||
-         ::mkdirat(walked.folder.get(), walked.name.constData(), 0777) == 0)) {
+         (made = ::mkdirat(walked.folder.get(), walked.name.constData(), 0755) == 0))) {
         Descriptor root = openFolderAt(walked.folder.get(), walked.name);
-        if (!root)
-            reason = systemReason(errno);
+        if (!root) {
+            reason = SystemReason(errno);
+        } else if (made && !setMode(root.get(), 0755, QStringLiteral("文件夹 %1 ").arg(shown(destination)), reason)) {
+            ::unlinkat(walked.folder.get(), walked.name.constData(), AT_REMOVEDIR);
+            return Descriptor();
+        }
         return root;
     }
-    reason = walked ? systemReason(errno) : walked.refusal;
+    reason = walked ? SystemReason(errno) : walked.refusal;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("不能创建目录") + destination + QStringLiteral("\n\n或无该目录权限"),
                     QMessageBox::Ok, QApplication::activeWindow());
@@ -328,15 +410,24 @@ Descriptor openRoot(const QString &destination, QString &reason)
     return Descriptor();
 }
 
+// The shipped folder's name, and its real path; false when it is no folder.
+bool shippedFolder(const QString &source, QString &name, Shipped &shipped)
+{
+    name = QFileInfo(QDir::cleanPath(source)).fileName();
+    shipped.top = QFileInfo(source).canonicalFilePath();
+    return !name.isEmpty() && QFileInfo(source).isDir() && !shipped.top.isEmpty();
+}
+
 // Copies the source folder into the folder dir as CopyFolder does.
 bool copyInto(const QString &source, int dir, QString *reason)
 {
-    const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-    if (name.isEmpty() || !QFileInfo(source).isDir())
-        return refuse(reason, systemReason(ENOENT));
+    QString name;
+    Shipped shipped;
+    if (!shippedFolder(source, name, shipped))
+        return refuse(reason, SystemReason(ENOENT));
     QString why;
     QByteArray hidden;
-    if (!copyHidden(QFileInfo(source), dir, hidden, why))
+    if (!copyHidden(QFileInfo(source), EntryKind::Folder, shipped, dir, hidden, why))
         return refuse(reason, why);
     for (int n = 1;; ++n) {
         const QString candidate = n == 1 ? name : QStringLiteral("%1 (%2)").arg(name).arg(n);
@@ -350,6 +441,75 @@ bool copyInto(const QString &source, int dir, QString *reason)
     }
 }
 
+// Copies the source folder into the root folder under its own name, which must be free; what was
+// placed is noted in added.
+bool copyAsItself(const QString &source, const Shipped &shipped, int root, const QByteArray &name,
+                  std::vector<Added> &added, QString &reason)
+{
+    QByteArray hidden;
+    if (!copyHidden(QFileInfo(source), EntryKind::Folder, shipped, root, hidden, reason))
+        return false;
+    struct stat own = {};
+    if (::fstatat(root, hidden.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = SystemReason(errno);
+        removeAt(root, hidden);
+        return false;
+    }
+    bool taken = false;
+    if (!moveIntoPlace(root, hidden, name, true, taken, reason)) {
+        if (taken)
+            reason = QStringLiteral("它在复制期间被其他程序建立");
+        removeAt(root, hidden);
+        return false;
+    }
+    Descriptor parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!parent) {
+        reason = SystemReason(errno);
+        removeOwnAt(root, name, own);
+        return false;
+    }
+    added.push_back({std::move(parent), name, own});
+    return true;
+}
+
+// Copies what the installed folder lacks into it, or the whole folder where there is none yet.
+bool completeOrCopy(const QString &source, const QString &destination, std::vector<Added> &added,
+                    QString &reason)
+{
+    QString name;
+    Shipped shipped;
+    if (!shippedFolder(source, name, shipped)) {
+        reason = SystemReason(ENOENT);
+        return false;
+    }
+    const QByteArray encoded = QFile::encodeName(name);
+    const WalkedPath target = WalkPath(QDir(destination).filePath(name));
+    struct stat there = {};
+    if (target && ::fstatat(target.folder.get(), target.name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode)) {
+        struct stat holder = {};
+        if (::fstat(target.folder.get(), &holder) == 0 && IsOthersInSharedFolder(holder, there)) {
+            reason = kOthersFolder;
+            return false;
+        }
+        const Descriptor dir = openFolderAt(target.folder.get(), target.name);
+        if (!dir) {
+            reason = SystemReason(errno);
+            return false;
+        }
+        return completeTree(source, dir.get(), shipped, added, reason);
+    }
+    const Descriptor root = openRoot(destination, reason);
+    if (!root)
+        return false;
+    if (::fstatat(root.get(), encoded.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        // The way through that name is refused (another user's link), or it is no folder.
+        reason = !target ? target.refusal : QStringLiteral("它已存在，但不是文件夹");
+        return false;
+    }
+    return copyAsItself(source, shipped, root.get(), encoded, added, reason);
+}
+
 } // namespace
 
 bool CopyFolder(const QString &source, const QString &destination, QString *reason)
@@ -361,37 +521,12 @@ bool CopyFolder(const QString &source, const QString &destination, QString *reas
     return copyInto(source, root.get(), reason);
 }
 
-bool CompleteFolder(const QString &source, const QString &destination, QString *reason)
+bool CompleteFolder(const QString &source, const QString &destination, QString *reason,
+                    const std::function<QString()> &accept)
 {
-    const QString name = QFileInfo(QDir::cleanPath(source)).fileName();
-    if (name.isEmpty())
-        return CopyFolder(source, destination, reason);
-    const WalkedPath target = WalkPath(QDir(destination).filePath(name));
-    struct stat there = {};
-    if (!target ||
-        ::fstatat(target.folder.get(), target.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(there.st_mode)) {
-        QString why;
-        const Descriptor root = openRoot(destination, why);
-        if (!root)
-            return refuse(reason, why);
-        // The entry of that name is there, but the way through it is refused (another user's link).
-        if (!target &&
-            ::fstatat(root.get(), QFile::encodeName(name).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-            return refuse(reason, target.refusal);
-        return copyInto(source, root.get(), reason);
-    }
-    struct stat holder = {};
-    if (::fstat(target.folder.get(), &holder) == 0 && IsOthersInSharedFolder(holder, there))
-        return refuse(reason, kOthersFolder);
-    if (!QFileInfo(source).isDir())
-        return refuse(reason, systemReason(ENOENT));
-    const Descriptor dir = openFolderAt(target.folder.get(), target.name);
-    if (!dir)
-        return refuse(reason, systemReason(errno));
     QString why;
     std::vector<Added> added;
-    if (completeTree(source, dir.get(), added, why))
+    if (completeOrCopy(source, destination, added, why) && (!accept || (why = accept()).isEmpty()))
         return true;
     // What this call added goes again; what was there before was never touched.
     for (auto it = added.rbegin(); it != added.rend(); ++it)
@@ -438,28 +573,16 @@ QString SybaseDriverLibrary()
     return InstalledSybaseFolder() + QStringLiteral("/ODBC/libtdsodbc.so");
 }
 
-QString SybaseDriverFolderRefusal()
+QString SybaseDriverRefusal()
 {
-    const WalkedPath walked = WalkPath(InstalledSybaseFolder());
-    if (!walked)
-        return walked.error == 0 ? walked.refusal : QString();
-    struct stat holder = {};
-    struct stat folder = {};
-    if (::fstat(walked.folder.get(), &holder) != 0)
-        return QString();
-    if (::fstatat(walked.folder.get(), walked.name.constData(), &folder, AT_SYMLINK_NOFOLLOW) != 0) {
-        // Any user may make the name in a shared folder later, with a library of their own in it.
-        return errno == ENOENT && IsSharedFolder(holder)
-                   ? QStringLiteral("它不存在，而任何用户都可以在共享文件夹 %1 中建立它")
-                         .arg(QDir::toNativeSeparators(walked.folderPath))
-                   : QString();
-    }
-    return IsOthersInSharedFolder(holder, folder) ? kOthersFolder : QString();
+    const QString why = PathTrustRefusal(SybaseDriverLibrary());
+    return why.isEmpty() ? QString()
+                         : QStringLiteral("驱动程序 %1 不能使用：%2").arg(shown(SybaseDriverLibrary()), why);
 }
 
 bool SybaseDriverLibraryInstalled()
 {
-    if (!SybaseDriverFolderRefusal().isEmpty())
+    if (!SybaseDriverRefusal().isEmpty())
         return false;
     const WalkedPath walked = WalkPath(SybaseDriverLibrary());
     struct stat library = {};

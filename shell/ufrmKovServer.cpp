@@ -305,6 +305,12 @@ void TfrmKovServer::btnSaveClick()
         return;
     if (FConfigFile.isEmpty())
         FConfigFile = ConfigFilePath();
+    // The data source names the driver library, which every query then loads: a library that the
+    // install would refuse refuses the save, before anything is written.
+    if (const QString refusal = SybaseDriverRefusal(); !refusal.isEmpty()) {
+        setSettingStatus(QStringLiteral("保存失败：") + refusal);
+        return;
+    }
 
     try {
         // Held from before the read to the replacement: another instance's save waits, then reads
@@ -400,22 +406,25 @@ QString TfrmKovServer::WriteDataSource()
 void TfrmKovServer::btnCreateODBCClick()
 {
     try {
+        // Where another user could replace the driver library or a folder on its way, or put one
+        // there, nothing is copied or registered: every program that connects would load their code.
+        if (const QString refusal = SybaseDriverRefusal(); !refusal.isEmpty()) {
+            grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 失败: ") + refusal);
+            return;
+        }
         QStringList failures;
         const QString source = ProgramFolder() + QStringLiteral("Sybase");
         // A folder without the driver library (an older copy cut short, or a folder of the user's
-        // own) is no installed driver: it gets what it lacks, and keeps all it holds.
+        // own) is no installed driver: it gets what it lacks, and keeps all it holds. The rule is
+        // asked again once the copy is in place, and a copy it refuses is taken away.
         QString reason;
-        if (!SybaseDriverLibraryInstalled() && !CompleteFolder(source, SybaseRoot(), &reason))
+        if (!SybaseDriverLibraryInstalled() && !CompleteFolder(source, SybaseRoot(), &reason, SybaseDriverRefusal))
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
-        // A driver folder that another user may change is never registered: the driver manager would
-        // load whatever library that user puts there. Asked after the copy, which such a user may race.
-        const QString othersFolder = SybaseDriverFolderRefusal();
-        if (!othersFolder.isEmpty()) {
+        if (const QString refusal = SybaseDriverRefusal(); !refusal.isEmpty()) {
             if (failures.isEmpty())
-                failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(InstalledSybaseFolder()) +
-                                QStringLiteral(" 不能使用：") + othersFolder;
+                failures << refusal;
             grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 失败: ") + failures.join(QStringLiteral("；")));
             return;
         }

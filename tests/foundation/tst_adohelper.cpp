@@ -1,18 +1,25 @@
 #include "foundation/ADOHelper.h"
 #include "foundation/IniFile.h"
 #include "platform/Errors.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -255,6 +262,44 @@ private slots:
         }
     }
 
+    // A config.ini that is there but cannot be read holds settings all the same: the query names the
+    // file and the reason, rather than saying that none were saved. Root reads any file: another
+    // user's file of mode 0600 is read as the user nobody.
+    void unreadableConfigNamesTheFileAndTheReason_data()
+    {
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<int>("error");
+        QTest::newRow("a folder in its place") << false << int(EISDIR);
+        QTest::newRow("another user's file of mode 0600") << true << int(EACCES);
+    }
+    void unreadableConfigNamesTheFileAndTheReason()
+    {
+        QFETCH(bool, asNobody);
+        QFETCH(int, error);
+        TestEnvironment env;
+        const QString config = ConfigFilePath();
+        QString message;
+        if (!asNobody) {
+            env.removeConfig();
+            QVERIFY(QDir().mkdir(config));
+            try {
+                OpenQuery(QStringLiteral("select 1"));
+            } catch (const KovError &e) {
+                message = e.message();
+            }
+        } else {
+            if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+                QSKIP(qPrintable(why));
+            env.writeConfig(QStringLiteral("sa"), QStringLiteral("pw"));
+            QVERIFY(::chmod(QFile::encodeName(config).constData(), 0600) == 0);
+            QVERIFY(::chmod(QFile::encodeName(env.programFolder()).constData(), 0755) == 0);
+            message = QString::fromUtf8(testsupport::runAsNobody(
+                {QCoreApplication::applicationFilePath(), QStringLiteral("--query"), env.programFolder()}));
+        }
+        QVERIFY2(message.startsWith(QStringLiteral("无法读取文件 %1：").arg(config)) && message.contains(QString::fromLocal8Bit(std::strerror(error))),
+                 qPrintable(message));
+    }
+
     void unreadableStoredPasswordIsAConversionError()
     {
         TestEnvironment env;
@@ -430,5 +475,22 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestADOHelper)
+// The executable started again as "--query PROGRAM_FOLDER" runs a query with that program folder
+// and prints its error.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && std::strcmp(argv[1], "--query") == 0) {
+        SetProgramFolder(QString::fromLocal8Bit(argv[2]));
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+        } catch (const KovError &e) {
+            std::fputs(e.message().toUtf8().constData(), stdout);
+        }
+        return 0;
+    }
+    TestADOHelper test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_adohelper.moc"

@@ -12,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::processesNaming;
@@ -29,6 +31,13 @@ private:
     QTemporaryDir m_files;
     QByteArray m_oldTmp;
     QString m_book;
+    QStringList m_profileNames;
+
+    static QByteArray readProc(qint64 pid, const char *what)
+    {
+        QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     // The worker (soffice.bin) is at work once more than the direct child names the folder and it
     // has made its own temporary folder (lu*.tmp, which it removes only when it ends normally).
@@ -147,6 +156,60 @@ private slots:
                  (QStringList{QStringLiteral("rows.csv"), QStringLiteral("rows.xls"), name}));
         QCOMPARE(processesNaming(tmp), QList<qint64>());
         QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // soffice names its single-instance pipe in /tmp after its profile's URL. The profile lies in a
+    // folder that other users cannot list, under a name that no command line (which every user may
+    // read) shows, new for every run: no other user can foresee the pipe's name and take it first.
+    void profileNameCannotBeForeseen_data()
+    {
+        QTest::addColumn<bool>("import");
+        QTest::newRow("export's conversion") << false;
+        QTest::newRow("import") << true;
+    }
+    void profileNameCannotBeForeseen()
+    {
+        QFETCH(bool, import);
+        QString profile;
+        QString folder; // the profile's folder: mode and owner
+        QStringList commandLines;
+        const auto look = [&] {
+            for (const qint64 pid : processesNaming(m_tmp.path())) {
+                const QList<QByteArray> sources = {readProc(pid, "cmdline"), readProc(pid, "environ")};
+                commandLines << QString::fromLocal8Bit(sources.first());
+                for (const QByteArray &source : sources) {
+                    for (const QByteArray &word : source.split('\0')) {
+                        const qsizetype at = word.indexOf("UserInstallation=");
+                        if (at < 0 || !profile.isEmpty())
+                            continue;
+                        profile = QUrl(QString::fromLocal8Bit(word.mid(at + 17))).toLocalFile();
+                        struct stat info = {};
+                        if (::stat(QFile::encodeName(QFileInfo(profile).path()).constData(), &info) == 0)
+                            folder = QStringLiteral("%1 %2").arg(info.st_mode & 0777, 4, 8, QLatin1Char('0')).arg(info.st_uid);
+                    }
+                }
+            }
+        };
+        if (import) {
+            const auto sheet = WorkbookReader::read(m_book, [&] {
+                look();
+                return true;
+            });
+            QVERIFY(sheet);
+        } else {
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, this, look);
+            poll.start(20);
+            SpreadsheetRunner::convert(m_book, QStringLiteral("csv"), m_files.filePath(QStringLiteral("seen.csv")));
+        }
+        QVERIFY(!profile.isEmpty());
+        QCOMPARE(folder, QStringLiteral("0700 %1").arg(::geteuid()));
+        const QString name = QFileInfo(profile).fileName();
+        QVERIFY2(name.size() >= 24 && !m_profileNames.contains(name), qPrintable(name));
+        m_profileNames << name;
+        for (const QString &line : std::as_const(commandLines))
+            QVERIFY2(!line.contains(name), qPrintable(line));
+        verifyNothingLeft();
     }
 
     // The main window closed during a conversion ends the application's event loops: the

@@ -367,7 +367,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("expected"); // a part of the message
         QTest::newRow("unreadable (a folder where the file should be)") << "folder"
-                                                                        << "没有设置数据库连接";
+                                                                        << "无法读取文件";
         QTest::newRow("garbage") << "garbage"
                                  << "没有设置数据库连接";
         QTest::newRow("password that is not hexadecimal") << "password"

@@ -8,6 +8,7 @@
 #include "shell/ufrmKovServer.h"
 #include "tests/support/AnotherUser.h"
 #include "tests/support/EventLoopWatch.h"
+#include "tests/support/FolderLayout.h"
 #include "tests/support/FolderLockHolder.h"
 #include "tests/support/TdsTestServer.h"
 #include "tests/support/TestSupport.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -36,6 +38,7 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace
@@ -1210,6 +1213,61 @@ private slots:
         }
     }
 
+    // On a disk where only the mount's owner may change modes (exFAT through exfat-fuse shows every
+    // file as root's 0777, as FAT mounted umask=000 does), a user's copy cannot give its files the
+    // install's modes: the copy is refused with its cause in the program's words, and nothing is left.
+    void copyOntoADiskThatKeepsItsModesNamesTheCause()
+    {
+        if (const QString why = testsupport::whyNobodyCannotRunThisExecutable(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        for (const char *tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup", "umount"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+                !QFile::exists(QStringLiteral("/usr/sbin/") + QString::fromLatin1(tool)) &&
+                !QFile::exists(QStringLiteral("/sbin/") + QString::fromLatin1(tool)))
+                QSKIP("exfat-fuse, exfatprogs and losetup are needed");
+        }
+        QTemporaryDir base;
+        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+        const QString image = base.path() + QStringLiteral("/disk.img");
+        const QString mount = base.path() + QStringLiteral("/disk");
+        QVERIFY(QDir().mkdir(mount));
+        const auto run = [](const QString &program, const QStringList &arguments, QByteArray *said = nullptr) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(program, arguments);
+            const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                            process.exitCode() == 0;
+            if (said)
+                *said = process.readAll();
+            return ok;
+        };
+        QFile disk(image);
+        QVERIFY(disk.open(QIODevice::WriteOnly) && disk.resize(8 * 1024 * 1024));
+        disk.close();
+        QByteArray device;
+        QVERIFY(run(QStringLiteral("mkfs.exfat"), {image}));
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image}, &device))
+            QSKIP("no loop device here");
+        device = device.trimmed();
+        const auto detach = qScopeGuard([&] {
+            run(QStringLiteral("umount"), {mount});
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
+        });
+        QVERIFY(run(QStringLiteral("mount.exfat-fuse"), {QString::fromLocal8Bit(device), mount}));
+
+        const QString shipped = base.path() + QStringLiteral("/Sybase");
+        writeFile(shipped + QStringLiteral("/ODBC/libtdsodbc.so"), "driver");
+        int exitCode = -1;
+        const QString said = QString::fromUtf8(testsupport::runAsNobody(
+            {QCoreApplication::applicationFilePath(), QStringLiteral("--complete-folder"), shipped, mount}, &exitCode));
+        QCOMPARE(exitCode, 1);
+        const QString expected = QStringLiteral("无法把 %1 的副本设为权限 0644（%2）")
+                                     .arg(shipped + QStringLiteral("/ODBC/libtdsodbc.so"),
+                                          QString::fromLocal8Bit(std::strerror(EPERM)));
+        QVERIFY2(said.endsWith(expected), qPrintable(said));
+        QCOMPARE(entriesUnder(mount), QStringList());
+    }
+
     // A link in the driver folder is an entry like any other: nothing is written through it, so
     // a library that is only missing behind it stays missing, and the caption says so.
     void linkInDriverFolderIsNotWrittenThrough_data()
@@ -1240,33 +1298,32 @@ private slots:
     }
 
     // The root folder and the driver folder in it are reached as the kernel reaches a file it
-    // writes: another user's link in a shared sticky folder such as /tmp is not followed, as the
-    // root, on the way to it or as the driver folder, and nothing is created through it; the user's
-    // own links are followed.
+    // writes, and the driver's rule holds for every link on the way: another user's link in a
+    // shared sticky folder such as /tmp is not followed, as the root, on the way to it or as the
+    // driver folder, and nothing is created through it; the user's own links are followed.
     void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow_data()
     {
         QTest::addColumn<QString>("link"); // planted in the shared folder, to the folder "real"
         QTest::addColumn<bool>("anotherUsers");
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("installed"); // where the driver folder's content arrives; empty: refused
-        QTest::addColumn<bool>("box");          // the root is refused: "不能创建目录 …"
         QTest::addColumn<bool>("libraryThere"); // "real" already holds a driver library of its own
         QTest::newRow("another user's link as the root")
-            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << true << false;
+            << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt") << QString() << false;
         QTest::newRow("another user's link on the way to the root")
             << QStringLiteral("shared/opt") << true << QStringLiteral("shared/opt/inner") << QString()
-            << true << false;
+            << false;
         QTest::newRow("another user's link as the driver folder")
-            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << false;
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false;
         // Not taken for an installed driver: the registration would name that user's library.
         QTest::newRow("another user's link as a driver folder holding a library")
-            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << false << true;
+            << QStringLiteral("shared/Sybase") << true << QStringLiteral("shared") << QString() << true;
         QTest::newRow("own link as the root")
             << QStringLiteral("shared/opt") << false << QStringLiteral("shared/opt")
-            << QStringLiteral("real/Sybase") << false << false;
+            << QStringLiteral("real/Sybase") << false;
         QTest::newRow("own link as the driver folder")
             << QStringLiteral("shared/Sybase") << false << QStringLiteral("shared") << QStringLiteral("real")
-            << false << false;
+            << false;
     }
     void driverFolderIsReachedOnlyThroughLinksTheKernelWouldFollow()
     {
@@ -1274,7 +1331,6 @@ private slots:
         QFETCH(bool, anotherUsers);
         QFETCH(QString, root);
         QFETCH(QString, installed);
-        QFETCH(bool, box);
         QFETCH(bool, libraryThere);
         if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
             QSKIP(qPrintable(why));
@@ -1300,16 +1356,11 @@ private slots:
         const QStringList sharedBefore = treeUnder(fixture.filePath(QStringLiteral("shared")));
         SetSybaseRoot(fixture.filePath(root));
         shownForm();
-        QString message;
-        if (box)
-            testsupport::pressOnNextMessageBox(QMessageBox::Ok, &message);
         install();
         const QString text = caption("grpCreateDataSource");
         if (installed.isEmpty()) {
-            QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
-                         text.contains(QStringLiteral("其他用户在共享文件夹中建立的符号链接")) &&
-                         !text.contains(QStringLiteral("保存成功")),
-                     qPrintable(text));
+            QCOMPARE(text, kStepOne + QStringLiteral(" - 失败: 驱动程序 %1 不能使用：符号链接 %2 属于用户 nobody")
+                                          .arg(SybaseDriverLibrary(), fixture.filePath(link)));
             QCOMPARE(treeUnder(real), realBefore);
             QCOMPARE(treeUnder(fixture.filePath(QStringLiteral("shared"))), sharedBefore);
             // Nor is the driver registered under that path: loading it would follow the link.
@@ -1322,9 +1373,6 @@ private slots:
                      QByteArray("driver"));
             QVERIFY(QFileInfo(fixture.filePath(link)).isSymLink());
         }
-        if (box)
-            QCOMPARE(message, QStringLiteral("不能创建目录") + fixture.filePath(root) +
-                                  QStringLiteral("\n\n或无该目录权限"));
     }
 
     // A root that is a shared sticky folder (such as /tmp): another user may have made the driver
@@ -1393,6 +1441,236 @@ private slots:
             &exitCode);
         QVERIFY2(exitCode == 0, said.constData());
         QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), registeredBefore);
+    }
+
+    // One rule for the driver library wherever it is used (the install, its registration, the
+    // data source the settings save writes): no user but root and this one may replace it or a
+    // folder on its way, or put it there while it is missing. A library another user could have
+    // put in place is the marking library here: whoever loads it leaves a mark.
+    void driverOtherUsersCouldReplaceIsNeitherInstalledNorSaved_data()
+    {
+        QTest::addColumn<QStringList>("layout");  // FolderLayout entries below a folder of root's
+        QTest::addColumn<QString>("root");        // KOV_SYBASE_ROOT, below that folder
+        QTest::addColumn<QString>("library");     // the file given the marking library; empty: none
+        QTest::addColumn<QString>("refusal");     // what the message says, after "不能使用："
+        const QString ownedByNobody = QStringLiteral("R/Sybase/ nobody,R/Sybase/ODBC/ nobody,"
+                                                     "R/Sybase/ODBC/libtdsodbc.so 0755 nobody");
+        const QString library = QStringLiteral("R/Sybase/ODBC/libtdsodbc.so");
+        QTest::newRow("another user's driver folder in a root of root's (0755)")
+            << (QStringList{QStringLiteral("R/")} + ownedByNobody.split(QLatin1Char(','))) << QStringLiteral("R")
+            << library << QStringLiteral("文件夹 <base>/R/Sybase 属于用户 nobody");
+        QTest::newRow("a member's driver folder in a group-writable root (2775)")
+            << (QStringList{QStringLiteral("R/ 2775 :nobody")} + ownedByNobody.split(QLatin1Char(',')))
+            << QStringLiteral("R") << library
+            << QStringLiteral("文件夹 <base>/R 允许组 nogroup 的成员写入（权限 2775）");
+        QTest::newRow("another user's driver folder in a shared sticky root")
+            << (QStringList{QStringLiteral("R/ 1777")} + ownedByNobody.split(QLatin1Char(',')))
+            << QStringLiteral("R") << library << QStringLiteral("文件夹 <base>/R/Sybase 属于用户 nobody");
+        QTest::newRow("a root that another user made in a shared folder")
+            << QStringList{QStringLiteral("shared/ 1777"), QStringLiteral("shared/R/ nobody"),
+                           QStringLiteral("shared/R/Sybase/ nobody"), QStringLiteral("shared/R/Sybase/ODBC/ nobody"),
+                           QStringLiteral("shared/R/Sybase/ODBC/libtdsodbc.so 0755 nobody")}
+            << QStringLiteral("shared/R") << QStringLiteral("shared/R/Sybase/ODBC/libtdsodbc.so")
+            << QStringLiteral("文件夹 <base>/shared/R 属于用户 nobody");
+        QTest::newRow("the root through another user's link in a shared folder")
+            << QStringList{QStringLiteral("real/"), QStringLiteral("real/Sybase/"), QStringLiteral("real/Sybase/ODBC/"),
+                           QStringLiteral("real/Sybase/ODBC/libtdsodbc.so 0755"), QStringLiteral("shared/ 1777"),
+                           QStringLiteral("shared/R -> <base>/real by nobody")}
+            << QStringLiteral("shared/R") << QStringLiteral("real/Sybase/ODBC/libtdsodbc.so")
+            << QStringLiteral("符号链接 <base>/shared/R 属于用户 nobody");
+        QTest::newRow("a driver library that every user may write (0666)")
+            << QStringList{QStringLiteral("R/"), QStringLiteral("R/Sybase/"), QStringLiteral("R/Sybase/ODBC/"),
+                           QStringLiteral("R/Sybase/ODBC/libtdsodbc.so 0666")}
+            << QStringLiteral("R") << library
+            << QStringLiteral("文件 <base>/R/Sybase/ODBC/libtdsodbc.so 允许所有用户写入（权限 0666）");
+        QTest::newRow("no driver folder yet in a shared sticky root")
+            << QStringList{QStringLiteral("R/ 1777")} << QStringLiteral("R") << QString()
+            << QStringLiteral("<base>/R/Sybase 不存在，而文件夹 <base>/R 允许所有用户写入（权限 1777），他们可以在其中建立它");
+    }
+    void driverOtherUsersCouldReplaceIsNeitherInstalledNorSaved()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, root);
+        QFETCH(QString, library);
+        QFETCH(QString, refusal);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const testsupport::LayoutFolder fixture(layout);
+        QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+        const QString base = fixture.base();
+        if (!library.isEmpty()) {
+            QFile marking(QString::fromUtf8(KOV_MARKING_LIBRARY));
+            QVERIFY(marking.open(QIODevice::ReadOnly));
+            QFile file(base + QLatin1Char('/') + library);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(file.write(marking.readAll()) > 0);
+        }
+        const QString mark = programFolder() + QStringLiteral("mark");
+        qputenv("KOV_TEST_MARK", QFile::encodeName(mark));
+        const auto unset = qScopeGuard([] { qunsetenv("KOV_TEST_MARK"); });
+        shipDriverFolder();
+        SetSybaseRoot(base + QLatin1Char('/') + root);
+        const QString expected = QStringLiteral("驱动程序 %1 不能使用：%2")
+                                     .arg(SybaseDriverLibrary(), QString(refusal).replace(QStringLiteral("<base>"), base));
+        const QStringList before = testsupport::stateLines(testsupport::layoutState(base));
+        const QString registered = readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver");
+
+        // The settings save writes nothing, and the next query loads no library of theirs.
+        shownForm();
+        fill(QStringLiteral("KovLib"), QStringLiteral("127.0.0.1"), QStringLiteral("1"), QStringLiteral("kov"),
+             QStringLiteral("sa"), QStringLiteral("pw"));
+        save();
+        try {
+            OpenQuery(QStringLiteral("select 1"));
+        } catch (const KovError &) {
+        }
+        QVERIFY2(!QFile::exists(mark), readBytes(mark).constData());
+        QCOMPARE(caption("grpSetting"), QStringLiteral("设置 - 保存失败：") + expected);
+        QVERIFY(!QFile::exists(configPath()));
+        QVERIFY(!userDataSourceExists(QStringLiteral("KovLib")));
+
+        // The install copies and registers nothing.
+        install();
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 失败: ") + expected);
+        QCOMPARE(testsupport::stateLines(testsupport::layoutState(base)), before);
+        QCOMPARE(readOdbcValue("ODBCINST.INI", "Sybase ASE ODBC Driver", "Driver"), registered);
+    }
+
+    // Whatever the shipped modes and the umask, nothing the install creates may be written by group
+    // or others (the shipped read and execute bits kept), and a root folder it makes is 0755.
+    void whatTheInstallCreatesOnlyItsOwnerMayWrite_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("folderMode"); // shipped, and installed
+        QTest::addColumn<int>("fileMode");
+        QTest::addColumn<int>("libraryMode");
+        QTest::addColumn<int>("folderInstalled");
+        QTest::addColumn<int>("fileInstalled");
+        QTest::addColumn<int>("libraryInstalled");
+        QTest::addColumn<bool>("rootMissing");
+        QTest::newRow("shipped world-writable (a FAT stick), umask 000")
+            << 0 << 0777 << 0666 << 0777 << 0755 << 0644 << 0755 << false;
+        QTest::newRow("shipped group-writable (2775), umask 002")
+            << 02 << 02775 << 0664 << 0775 << 0755 << 0644 << 0755 << false;
+        QTest::newRow("missing root, umask 027") << 027 << 0755 << 0644 << 0755 << 0755 << 0644 << 0755 << true;
+        QTest::newRow("missing root, umask 000, shipped world-writable")
+            << 0 << 0777 << 0666 << 0777 << 0755 << 0644 << 0755 << true;
+    }
+    void whatTheInstallCreatesOnlyItsOwnerMayWrite()
+    {
+        QFETCH(int, mask);
+        QFETCH(int, folderMode);
+        QFETCH(int, fileMode);
+        QFETCH(int, libraryMode);
+        QFETCH(int, folderInstalled);
+        QFETCH(int, fileInstalled);
+        QFETCH(int, libraryInstalled);
+        QFETCH(bool, rootMissing);
+        shipDriverFolder();
+        const QString shipped = programFolder() + QStringLiteral("Sybase");
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(shipped)) {
+            const QFileInfo entry(QDir(shipped).filePath(path));
+            const int mode = entry.isDir() ? folderMode : path.endsWith(QStringLiteral(".so")) ? libraryMode : fileMode;
+            QVERIFY(::chmod(QFile::encodeName(entry.filePath()).constData(), mode_t(mode)) == 0);
+        }
+        if (rootMissing)
+            SetSybaseRoot(m_sybaseRoot->path() + QStringLiteral("/opt"));
+        shownForm();
+        {
+            const ProcessUmask umask(mode_t(mask & 0777));
+            install();
+        }
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 保存成功！"));
+        if (rootMissing)
+            QCOMPARE(withMode(SybaseRoot(), modeOf(SybaseRoot())), withMode(SybaseRoot(), 0755));
+        const QString installed = InstalledSybaseFolder();
+        QCOMPARE(entriesUnder(installed), entriesUnder(shipped));
+        for (const QString &path : QStringList{QStringLiteral(".")} + entriesUnder(installed)) {
+            const QFileInfo entry(QDir(installed).filePath(path));
+            const int mode = entry.isDir()                          ? folderInstalled
+                             : path.endsWith(QStringLiteral(".so")) ? libraryInstalled
+                                                                    : fileInstalled;
+            QCOMPARE(withMode(path, modeOf(entry.filePath())), withMode(path, mode_t(mode)));
+        }
+        QCOMPARE(SybaseDriverRefusal(), QString());
+    }
+
+    // The copy takes regular files and folders (and links to regular files inside the shipped
+    // folder); a FIFO would make it wait for ever and a link to /dev/zero fill the disk. Anything
+    // else is refused by name, and nothing of the copy is left.
+    void shippedEntriesTheCopyCannotTakeAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << QStringLiteral("fifo");
+        QTest::newRow("device") << QStringLiteral("device");
+        QTest::newRow("link to /dev/zero") << QStringLiteral("zero");
+        QTest::newRow("link to a file outside the shipped folder") << QStringLiteral("outside");
+        QTest::newRow("link to a folder inside the shipped folder") << QStringLiteral("folder");
+    }
+    void shippedEntriesTheCopyCannotTakeAreRefused()
+    {
+        QFETCH(QString, kind);
+        shipDriverFolder();
+        const QString entry = programFolder() + QStringLiteral("Sybase/ODBC/zz-entry");
+        const QByteArray name = QFile::encodeName(entry);
+        const QTemporaryDir outside;
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(name.constData(), 0644) == 0);
+        } else if (kind == QLatin1String("device")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can make a device node");
+            QVERIFY(::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), entry));
+        } else if (kind == QLatin1String("outside")) {
+            writeFile(outside.path() + QStringLiteral("/lib.so"), "outside");
+            QVERIFY(QFile::link(outside.path() + QStringLiteral("/lib.so"), entry));
+        } else {
+            QVERIFY(QFile::link(programFolder() + QStringLiteral("Sybase/ODBC/help"), entry));
+        }
+        shownForm();
+        {
+            // Should a device be read, it stops at the limit rather than fill the disk.
+            FileSizeLimit limit(1024 * 1024);
+            install();
+        }
+        const QString text = caption("grpCreateDataSource");
+        QVERIFY2(text.contains(QStringLiteral("未能复制到")) &&
+                     text.contains(entry + QStringLiteral(" 不能复制：")) && !text.contains(QStringLiteral("保存成功")),
+                 qPrintable(text));
+        QCOMPARE(entriesUnder(SybaseRoot()), QStringList());
+    }
+
+    // An install whose copy cannot take its place (a file of that name; another user's in a shared
+    // root) leaves no copy behind under another name.
+    void installThatCannotPlaceItsCopyLeavesNone_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a file of the user's own named Sybase")
+            << QStringList{QStringLiteral("R/"), QStringLiteral("R/Sybase")}
+            << QStringLiteral("驱动目录 <shipped> 未能复制到 <base>/R/Sybase：它已存在，但不是文件夹");
+        QTest::newRow("another user's file named Sybase in a shared root")
+            << QStringList{QStringLiteral("R/ 1777"), QStringLiteral("R/Sybase 0644 nobody")}
+            << QStringLiteral("驱动程序 <base>/R/Sybase/ODBC/libtdsodbc.so 不能使用：文件 <base>/R/Sybase 属于用户 nobody");
+    }
+    void installThatCannotPlaceItsCopyLeavesNone()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, failure);
+        if (const QString why = testsupport::whyNobodyCannotRun(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const testsupport::LayoutFolder fixture(layout);
+        QVERIFY2(fixture.error().isEmpty(), qPrintable(fixture.error()));
+        shipDriverFolder();
+        SetSybaseRoot(fixture.base() + QStringLiteral("/R"));
+        const QStringList before = testsupport::stateLines(testsupport::layoutState(fixture.base()));
+        shownForm();
+        install();
+        failure.replace(QStringLiteral("<base>"), fixture.base())
+            .replace(QStringLiteral("<shipped>"), programFolder() + QStringLiteral("Sybase"));
+        QCOMPARE(testsupport::stateLines(testsupport::layoutState(fixture.base())), before);
+        QCOMPARE(caption("grpCreateDataSource"), kStepOne + QStringLiteral(" - 失败: ") + failure);
     }
 
     // A shipped folder without the library copies, but registers a driver that cannot load.

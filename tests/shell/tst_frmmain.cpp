@@ -100,7 +100,8 @@ bool spreadsheetAtWork(const QString &tmp)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        profile = profile || path.endsWith(QLatin1String("/profile/user"));
+        profile = profile || (it.fileName() == QLatin1String("user") &&
+                              QFileInfo(path).dir().dirName().startsWith(QLatin1String("profile-")));
         ownTemporary = ownTemporary || it.fileName().startsWith(QLatin1String("lu"));
     }
     return profile && ownTemporary;
@@ -645,7 +646,7 @@ private slots:
                 ::kill(pid_t(pid), SIGKILL);
         });
         if (signal != 0) {
-            // The spreadsheet program's worker names the profile folder under the temporary folder.
+            // The spreadsheet program's worker names its work folder under the temporary folder.
             QElapsedTimer clock;
             clock.start();
             bool working = false;

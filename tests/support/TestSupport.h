@@ -100,7 +100,8 @@ void pressOnNextMessageBox(int standardButton, QString *textSeen = nullptr, QStr
 void answerNextFileDialog(const QString &fileName);
 
 // The live processes (this one aside) whose command line names a folder: the spreadsheet program's
-// processes of a run carry their profile folder there, so they are found by it, never by their names.
+// processes of a run carry their work folder there (the output folder), so they are found by it,
+// never by their names.
 QList<qint64> processesNaming(const QString &folder);
 
 } // namespace testsupport
