@@ -900,7 +900,8 @@ bool ExportVSTToExcel(VirtualStringTree *grid, const QString &defaultFileName)
             throw FileError(refusal);
         QTemporaryDir work;
         if (!work.isValid())
-            throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
+            throw SpreadsheetError(QStringLiteral("无法在临时文件夹 %1 中建立文件夹：%2")
+                                       .arg(QDir::toNativeSeparators(QDir::tempPath()), work.errorString()));
         const QString sheet = work.filePath(QStringLiteral("export.fods"));
         writeFlatSheet(sheet, text.sheet, columnCount);
         text.sheet = SheetCells();

@@ -9,7 +9,11 @@ namespace
 {
 
 constexpr decltype(statfs::f_type) kOverlayfs = 0x794c7630;
+// File systems that give a file a new inode number once the kernel forgets it: FUSE ones (sshfs,
+// exfat-fuse), and FAT and exFAT, whose numbers come from where an entry lies in its folder.
 constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+constexpr decltype(statfs::f_type) kFat = 0x4d44;
+constexpr decltype(statfs::f_type) kExfat = 0x2011bab0;
 
 } // namespace
 
@@ -74,7 +78,7 @@ EntryIdentity IdentityAt(int dir, const char *name)
     struct statfs system {
     };
     const bool known = ::fstatfs(dir, &system) == 0;
-    identity.numbersKept = !known || system.f_type != kFuse;
+    identity.numbersKept = !known || (system.f_type != kFuse && system.f_type != kFat && system.f_type != kExfat);
     // overlayfs gives a file a new birth when a change copies it up from the lower layer.
     if ((!known || system.f_type != kOverlayfs) && (info.stx_mask & STATX_BTIME)) {
         identity.hasBirth = true;

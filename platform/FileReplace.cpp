@@ -30,6 +30,11 @@ namespace
     fail(path, SystemReason(error));
 }
 
+[[noreturn]] void failWriting(const QString &path, int error)
+{
+    fail(path, QStringLiteral("写入时出错（%1）").arg(SystemReason(error)));
+}
+
 const QString kReplacedMeanwhile = QStringLiteral("它在保存期间被其他程序换成了另一个文件");
 const QString kChangedBefore = QStringLiteral("它在保存之前被其他程序换成了另一个文件");
 // Written into by another program (another user's save of a shared file) since it was read or
@@ -57,9 +62,32 @@ QByteArray temporaryPrefix(const QByteArray &name)
 
 constexpr int kTemporaryTail = 6; // as mkstemp's XXXXXX
 
+// Marks a temporary file as in use for as long as its save runs (the returned descriptor shares
+// the lock): another instance whose lock of the target lies elsewhere (a session with another
+// runtime folder) must not take it for a leftover.
+Descriptor markInUse(int fd)
+{
+    struct flock lock {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+    return Descriptor(::dup(fd));
+}
+
+bool inUse(int folder, const char *name)
+{
+    const Descriptor fd(::openat(folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct flock lock {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fd && ::fcntl(fd.get(), F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 // Removes what saves of the same target killed between writing and renaming left in the folder:
-// regular files of this user named as the temporary files are named. A folder this user may not
-// list (a drop folder) is left as it is.
+// regular files of this user named as the temporary files are named, that no save holds. A folder
+// this user may not list (a drop folder) is left as it is.
 void removeStaleTemporaries(int folder, const QByteArray &prefix)
 {
     DIR *dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -72,7 +100,7 @@ void removeStaleTemporaries(int folder, const QByteArray &prefix)
         struct stat info {
         };
         if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            info.st_uid == ::geteuid())
+            info.st_uid == ::geteuid() && !inUse(folder, name.constData()))
             ::unlinkat(folder, name.constData(), 0);
     }
     ::closedir(dir);
@@ -239,11 +267,11 @@ void writeInto(int fd, const QByteArray &data, const QString &path, const QStrin
         fail(path, kModifiedMeanwhile);
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(qMax<qsizetype>(data.size(), 1))) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-        fail(path, errno);
+        failWriting(path, errno);
     if (beforeReplaceHook())
         beforeReplaceHook()(shown);
     if (!writeAllAt(fd, data) || ::ftruncate(fd, off_t(data.size())) != 0 || ::fsync(fd) != 0)
-        fail(path, errno);
+        failWriting(path, errno);
 }
 
 void writeInPlace(const Target &target, const QByteArray &data, const QString &path)
@@ -257,7 +285,7 @@ void writeInPlace(const Target &target, const QByteArray &data, const QString &p
     ::fcntl(fd.get(), F_SETFL, 0);
     writeInto(fd.get(), data, path, target.walked.shownPath(), target.identity.file);
     if (!fd.close())
-        fail(path, errno);
+        failWriting(path, errno);
 }
 
 // Only where the new file can be exactly what the old one was: owner, group, permission, ACL,
@@ -282,12 +310,13 @@ bool replaceByRename(const Target &target, const QByteArray &data, const QString
     if (!fd)
         return false;
     auto removeTemp = qScopeGuard([&] { ::unlinkat(folder, temp.constData(), 0); });
+    const Descriptor mark = markInUse(fd.get());
     if (!writeAllAt(fd.get(), data) || ::fsync(fd.get()) != 0)
-        fail(path, errno);
+        failWriting(path, errno);
     if (!MakeLikeOldFile(fd.get(), target.oldPath().constData(), target.old))
         return false;
     if (!fd.close())
-        fail(path, errno);
+        failWriting(path, errno);
     if (beforeReplaceHook())
         beforeReplaceHook()(target.walked.shownPath());
     switch (swapIn(folder, temp, target.name(), target.identity.file)) {
@@ -355,8 +384,9 @@ void createNew(const Target &target, const QByteArray &data, mode_t mode, const 
             ::unlinkat(folder, temp.constData(), 0);
     });
     if (fd) {
+        const Descriptor mark = markInUse(fd.get());
         if (!writeAllAt(fd.get(), data) || ::fsync(fd.get()) != 0 || !fd.close())
-            fail(path, errno);
+            failWriting(path, errno);
         if (beforeReplaceHook())
             beforeReplaceHook()(target.walked.shownPath());
         switch (swapIn(folder, temp, name, reservation)) {
@@ -373,7 +403,7 @@ void createNew(const Target &target, const QByteArray &data, mode_t mode, const 
     }
     writeInto(reserved.get(), data, path, target.walked.shownPath(), reservation);
     if (!reserved.close())
-        fail(path, errno);
+        failWriting(path, errno);
     unreserve.dismiss();
 }
 
@@ -403,6 +433,8 @@ int ReadThroughWalk(const QString &path, FileIdentity &identity, QString &refusa
     if (fd < 0) {
         if (errno == ENXIO) // a socket cannot be opened at all
             refusal = QStringLiteral("它不是普通文件");
+        else if (errno == EACCES || errno == EPERM)
+            refusal = QStringLiteral("该文件不允许读取（%1）").arg(SystemReason(errno));
         else if (errno != ENOENT)
             refusal = SystemReason(errno);
         return -1;

@@ -126,7 +126,8 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
         throw SpreadsheetError(startFailure());
     QTemporaryDir work;
     if (!work.isValid())
-        throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
+        throw SpreadsheetError(QStringLiteral("无法在临时文件夹 %1 中建立文件夹：%2")
+                                       .arg(QDir::toNativeSeparators(QDir::tempPath()), work.errorString()));
     const QString outDir = work.filePath(QStringLiteral("out"));
     QDir().mkpath(outDir);
 
@@ -205,7 +206,8 @@ QList<QStringList> SpreadsheetRunner::readSheet(const QString &workbook)
         throw SpreadsheetError(QStringLiteral("文件 %1 不存在。").arg(workbook));
     QTemporaryDir work;
     if (!work.isValid())
-        throw SpreadsheetError(QStringLiteral("无法建立临时文件夹：%1").arg(work.errorString()));
+        throw SpreadsheetError(QStringLiteral("无法在临时文件夹 %1 中建立文件夹：%2")
+                                       .arg(QDir::toNativeSeparators(QDir::tempPath()), work.errorString()));
     const QString csv = work.filePath(QStringLiteral("sheet.csv"));
     // Comma, double quote, UTF-8, from line 1; cells as the sheet shows them.
     convert(workbook, QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1"), csv);

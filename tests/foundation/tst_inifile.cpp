@@ -7,6 +7,7 @@
 #include "tests/support/FolderLockHolder.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -852,6 +853,27 @@ private slots:
         QCOMPARE(readText(file), QByteArray("workbook"));
         QCOMPARE(statOf(file).st_uid, ::geteuid());
         QCOMPARE(filesIn(base + QStringLiteral("/shared")), QStringList(QStringLiteral("book.xls")));
+    }
+
+    // What a killed save left beside the file is removed by the next save of it; a temporary file
+    // that another save still writes (an instance whose lock lies elsewhere, in another session's
+    // runtime folder) holds a write lock and is left to it.
+    void leftoverIsRemovedUnlessASaveStillWritesIt()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("book.xls"));
+        writeText(file, "old");
+        const QString tag = QString::fromLatin1(
+            QCryptographicHash::hash("book.xls", QCryptographicHash::Sha256).toHex().left(16));
+        const QString left = QStringLiteral(".kovsave-%1-AbCdEf").arg(tag);
+        const QString live = QStringLiteral(".kovsave-%1-GhIjKl").arg(tag);
+        writeText(dir.filePath(left), "left by a killed save");
+        writeText(dir.filePath(live), "being written");
+        testsupport::FolderLockHolder holder(dir.filePath(live), false, testsupport::Locker::WriteRecordLock);
+        QVERIFY(holder.holds());
+        ReplaceFileContents(file, "new");
+        QCOMPARE(readText(file), QByteArray("new"));
+        QCOMPARE(filesIn(dir.path()), QStringList({live, QStringLiteral("book.xls")}));
     }
 
     // Another program's save of the same file that lands in the last moment before this one's is
