@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -343,27 +344,32 @@ private slots:
 
     // On a FUSE file system that hands out a new inode number once the kernel forgets a file (sshfs,
     // exfat-fuse), an unchanged file (same size and modification time) is not taken for another
-    // between the export's check or the settings' read and the save; a file put in its place is.
+    // between the export's check or the settings' read and the save; a file put in its place is,
+    // also one of the same size given the same modification time (its change time, which no user
+    // can set, tells it apart).
     void unchangedFileWithANewInodeNumberIsSaved_data()
     {
         QTest::addColumn<QString>("saver");
         QTest::addColumn<bool>("swapped");
-        QTest::newRow("export, the file unchanged") << "export" << false;
-        QTest::newRow("settings, the file unchanged") << "settings" << false;
-        QTest::newRow("export, another file put in its place") << "export" << true;
-        QTest::newRow("settings, another file put in its place") << "settings" << true;
+        QTest::addColumn<bool>("forged");
+        QTest::newRow("export, the file unchanged") << "export" << false << false;
+        QTest::newRow("settings, the file unchanged") << "settings" << false << false;
+        QTest::newRow("export, another file put in its place") << "export" << true << false;
+        QTest::newRow("settings, another file put in its place") << "settings" << true << false;
+        QTest::newRow("export, another of the same size and time") << "export" << true << true;
     }
     void unchangedFileWithANewInodeNumberIsSaved()
     {
         QFETCH(QString, saver);
         QFETCH(bool, swapped);
+        QFETCH(bool, forged);
         testsupport::ForgetfulMount mount;
         if (!mount.whyNot().isEmpty())
             QSKIP(qPrintable(mount.whyNot()));
         const QString path = mount.root() + QStringLiteral("/config.ini");
         const QString other = mount.root() + QStringLiteral("/other.ini");
         QVERIFY(writeText(path, "[Main]\nDBType=old\n"));
-        QVERIFY(writeText(other, "[Main]\nDBType=someone else's\n"));
+        QVERIFY(writeText(other, forged ? "[Main]\nDBType=new\n" : "[Main]\nDBType=someone else's\n"));
         const QByteArray otherText = readText(other);
 
         std::optional<FileIdentity> agreed;
@@ -373,6 +379,11 @@ private slots:
         else
             ini.emplace(path);
         const ino_t checked = statOf(path).st_ino;
+        if (forged) {
+            QTest::qWait(20); // a change time of its own, however coarse the clock
+            QCOMPARE(QProcess::execute(QStringLiteral("touch"), {QStringLiteral("-r"), path, other}), 0);
+            QCOMPARE(QFileInfo(other).size(), QFileInfo(path).size());
+        }
         if (swapped)
             QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
         // The kernel lets go of a file closed just now only once its release reaches the file system.
