@@ -128,7 +128,10 @@ private slots:
         int beats = 0;
         QTimer heartbeat;
         connect(&heartbeat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, sinceBeat.restart());
+            if (sinceBeat.isValid())
+                longestGap = std::max(longestGap, sinceBeat.restart());
+            else
+                sinceBeat.start();
             if (++beats < 10)
                 return;
             heartbeat.stop();
@@ -139,7 +142,6 @@ private slots:
             m_main->close();
         });
         heartbeat.start(20);
-        sinceBeat.start();
         m_history->btnLoan->click();
         const qint64 afterClose = sinceClose.elapsed();
 
