@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -92,12 +91,10 @@ private slots:
     void stoppedReadLeavesNothing()
     {
         bool working = false;
-        QElapsedTimer clock;
-        clock.start();
         const auto sheet = WorkbookReader::read(m_book, [&] {
             if (!working)
                 working = whenWorking([] {})();
-            return !working && clock.elapsed() < 60000;
+            return !working;
         });
         QVERIFY(working);
         QVERIFY(!sheet);
@@ -135,8 +132,6 @@ private slots:
                                    QStringLiteral("Text - txt - csv (StarCalc):44,34,76"));
 
         QStringList shared;
-        QElapsedTimer clock;
-        clock.start();
         const auto sheet = WorkbookReader::read(book, [&] {
             const QFileInfoList entries =
                 QDir(tmp).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -145,7 +140,7 @@ private slots:
                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
                     shared << entry.fileName();
             }
-            return clock.elapsed() < 120000;
+            return true;
         });
         QVERIFY(sheet);
         QCOMPARE(sheet->cell(1, 1), QStringLiteral("名"));

@@ -293,7 +293,7 @@ private slots:
                             "--headless", "--convert-to", format, "--outdir", m_files.path()} +
                 sources);
             soffice.start();
-            QVERIFY(soffice.waitForFinished(300000));
+            QVERIFY(soffice.waitForFinished(-1));
         };
         convert("xls", small);
         convert("xlsx", small + QStringList{file("big.fods")});

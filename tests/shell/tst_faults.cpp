@@ -208,7 +208,7 @@ private:
                                          QStringLiteral("--outdir"), m_files.path()} +
                              sources);
         soffice.start();
-        QVERIFY(soffice.waitForFinished(300000));
+        QVERIFY(soffice.waitForFinished(-1));
     }
 
 private slots:

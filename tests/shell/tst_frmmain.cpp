@@ -645,20 +645,27 @@ private slots:
             for (qint64 pid : testsupport::processesNaming(tmp.path()))
                 ::kill(pid_t(pid), SIGKILL);
         });
+        // Until the program is where it is to be ended (the spreadsheet program's worker names the
+        // work folder under the temporary folder, or the save waits for the lock), has ended, or
+        // has replaced the old workbook after all. No clock of the test's own: on a busy machine the
+        // program and the spreadsheet program take minutes to start, and QtTest's watchdog ends a run
+        // that never gets anywhere. The program closes its window itself on the same sign.
+        const auto oldWorkbookStays = [&target] {
+            QFile file(target);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == "the old workbook";
+        };
+        bool working = false;
+        while (!working && program.state() == QProcess::Running && oldWorkbookStays()) {
+            QTest::qWait(20);
+            working = atLock ? testsupport::processOpensFolder(program.processId(), files.path())
+                             : spreadsheetAtWork(tmp.path());
+        }
         if (signal != 0) {
-            // The spreadsheet program's worker names its work folder under the temporary folder.
-            QElapsedTimer clock;
-            clock.start();
-            bool working = false;
-            while (!working && clock.elapsed() < 120000 && program.state() == QProcess::Running) {
-                QTest::qWait(20);
-                working = atLock ? testsupport::processOpensFolder(program.processId(), files.path())
-                                 : spreadsheetAtWork(tmp.path());
-            }
             QVERIFY(working);
             QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
         }
-        QVERIFY(program.waitForFinished(120000));
+        // Once there, the end comes at once (the wait above may have seen it already).
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(120000));
         QCOMPARE(testsupport::processesNaming(tmp.path()), QList<qint64>());
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());

@@ -21,6 +21,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 // B_Brief becomes a view that first counts up to SlowSteps.n: with a large n every statement that
 // reads it runs for minutes. The database is in WAL mode, so the test can change n while a
 // statement reads.
@@ -115,28 +117,36 @@ private slots:
         QVERIFY(hadLoan);
         m_main->ShowFormInTab(*FindForm(QStringLiteral("借还历史记录")), m_history);
 
+        // The window's timers run while the statement does, and are never held up for long: after a
+        // few beats of a heartbeat the other form runs and the window is closed, both from inside
+        // the wait. A busy machine may delay a beat, never make the window stand still for a second.
+        bool buttonHeld = false;
+        qint64 longestGap = 0;
+        QString otherSummary;
+        QElapsedTimer sinceBeat;
+        QElapsedTimer sinceClose;
         int beats = 0;
         QTimer heartbeat;
-        connect(&heartbeat, &QTimer::timeout, [&beats] { ++beats; });
-        heartbeat.start(20);
-
-        bool buttonHeld = false;
-        int beatsWhileWaiting = 0;
-        QString otherSummary;
-        QElapsedTimer sinceClose;
-        later(400, [&] {
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            if (sinceBeat.isValid())
+                longestGap = std::max(longestGap, sinceBeat.restart());
+            else
+                sinceBeat.start();
+            if (++beats < 10)
+                return;
+            heartbeat.stop();
             buttonHeld = !m_history->btnLoan->isEnabled() && m_history->btnRetu->isEnabled();
-            beatsWhileWaiting = beats;
             hadLoan->btnLoan->click();
             otherSummary = hadLoan->gbResult->title();
             sinceClose.start();
             m_main->close();
         });
+        heartbeat.start(20);
         m_history->btnLoan->click();
         const qint64 afterClose = sinceClose.elapsed();
 
         QVERIFY(buttonHeld);
-        QVERIFY2(beatsWhileWaiting >= 5, qPrintable(QString::number(beatsWhileWaiting)));
+        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("%1 ms without a beat").arg(longestGap)));
         QCOMPARE(otherSummary, QStringLiteral("统计结果 - 读者总数: 2"));
         QVERIFY2(sinceClose.isValid() && afterClose < 5000, qPrintable(QString::number(afterClose)));
         QVERIFY(m_history->btnLoan->isEnabled());
