@@ -17,17 +17,17 @@ FolderLockHolder::FolderLockHolder(const QString &path, bool asNobody, Locker lo
     switch (locker) {
     case Locker::Stays:
         command = {QStringLiteral("flock"), path, QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("echo locked; exec timeout 30 cat >/dev/null")};
+                   QStringLiteral("echo locked; exec timeout 600 cat >/dev/null")};
         break;
     case Locker::Exits:
         command = {QStringLiteral("sh"), QStringLiteral("-c"),
-                   QStringLiteral("exec 3<\"$1\" && flock 3 && echo locked && exec timeout 30 cat >/dev/null"),
+                   QStringLiteral("exec 3<\"$1\" && flock 3 && echo locked && exec timeout 600 cat >/dev/null"),
                    QStringLiteral("sh"), path};
         break;
     case Locker::BecomesSetUidRoot:
         command = {QStringLiteral("perl"), QStringLiteral("-e"),
                    QStringLiteral("BEGIN { $^F = 255 } use Fcntl ':flock'; open(my $d, '<', $ARGV[0]) or die; "
-                                  "flock($d, LOCK_EX) or die; alarm 30; "
+                                  "flock($d, LOCK_EX) or die; alarm 600; "
                                   "exec '/usr/bin/passwd' or die"),
                    path};
         break;
@@ -38,7 +38,7 @@ FolderLockHolder::FolderLockHolder(const QString &path, bool asNobody, Locker lo
         command = {QStringLiteral("perl"), QStringLiteral("-e"),
                    QStringLiteral("use Fcntl; open(my $f, '%1', $ARGV[0]) or die; "
                                   "my $l = pack('ssx4qqix4', %2, 0, 0, 0, 0); fcntl($f, F_SETLK, $l) or die \"$!\"; "
-                                  "$| = 1; print \"locked\\n\"; alarm 30; <STDIN>")
+                                  "$| = 1; print \"locked\\n\"; alarm 600; <STDIN>")
                        .arg(write ? QStringLiteral("+<") : QStringLiteral("<"),
                             write ? QStringLiteral("F_WRLCK") : QStringLiteral("F_RDLCK")),
                    path};

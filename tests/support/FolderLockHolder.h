@@ -8,8 +8,9 @@ namespace testsupport
 
 // Another program holding a lock on a file or folder, as a second instance stopped in its save (on
 // its lock file, ReplaceLockFileForTests) or any tool would: flock(1) on the path, running until
-// release(). It lets go by itself after 30 seconds, so that a save which waits without a bound still
-// ends (and fails its test) instead of hanging the test run. asNobody: the user nobody holds it (the
+// release(), or when the test ends. It lets go by itself after ten minutes, so that a save which
+// waits without a bound still ends (and fails its test) instead of hanging the test run; a shorter
+// bound ran out before the program under test even got to its save on a busy machine. asNobody: the user nobody holds it (the
 // path open to them). The locker: the process that takes the lock. Exits: it ends at once, and the
 // lock stays with the process that inherited its open descriptor. BecomesSetUidRoot: it then runs a
 // set-user-ID root program (passwd, asking for the password), which keeps the lock. ReadRecordLock:
