@@ -1,5 +1,8 @@
 #include "platform/OdbcDataSources.h"
 
+#include "platform/Errors.h"
+#include "platform/PathTrust.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -156,6 +159,13 @@ QByteArray withDataSourceDriver(const QByteArray &connectionString)
     const QByteArray library = driverLibraryOf(dsn);
     if (library.isEmpty() || library.contains('}'))
         return connectionString;
+    // Checked again at every connection: a driver folder that passed when it was saved may since have
+    // gone (a /tmp emptied at boot) and been made again by another user.
+    if (library.startsWith('/')) {
+        if (const QString refusal = PathTrustRefusal(QFile::decodeName(library)); !refusal.isEmpty())
+            throw DatabaseError(QStringLiteral("数据源 %1 的驱动程序 %2 不能使用：%3")
+                                    .arg(QString::fromLatin1(dsn), QFile::decodeName(library), refusal));
+    }
     return "DRIVER={" + library + "};" + connectionString;
 }
 

@@ -24,7 +24,8 @@ QString systemDataSourceFile();
 // nothing outside it can clear, so a data source saved again under the same name would reach the
 // driver it named before for a while. When the string names a data source (and no DRIVER or FILEDSN
 // ahead of it) whose driver library can be found, "DRIVER={library};" is put in front; the driver
-// still reads the data source's values. Otherwise the string is returned as it is.
+// still reads the data source's values. Otherwise the string is returned as it is. Throws
+// DatabaseError where that library fails PathTrustRefusal: another user could have put it there.
 QByteArray withDataSourceDriver(const QByteArray &connectionString);
 
 } // namespace odbcfiles

@@ -1,6 +1,7 @@
 #include "platform/PathTrust.h"
 
 #include "platform/Descriptor.h"
+#include "platform/Errors.h"
 
 #include <QFile>
 #include <QList>
@@ -20,11 +21,6 @@ namespace
 
 // The kernel gives up after following this many links in one walk (MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString userName(uid_t uid)
 {
@@ -107,14 +103,14 @@ QString PathTrustRefusal(const QString &path)
     if (!bytes.startsWith('/')) {
         char cwd[PATH_MAX];
         if (!::getcwd(cwd, sizeof cwd))
-            return QStringLiteral("无法检查 %1：%2").arg(path, systemReason(errno));
+            return QStringLiteral("无法检查 %1：%2").arg(path, SystemReason(errno));
         bytes = QByteArray(cwd) + '/' + bytes;
     }
     Descriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat entry {
     };
     if (!folder || ::fstat(folder.get(), &entry) != 0)
-        return QStringLiteral("无法检查 /：%1").arg(systemReason(errno));
+        return QStringLiteral("无法检查 /：%1").arg(SystemReason(errno));
     if (const QString refusal = entryRefusal(QStringLiteral("/"), entry); !refusal.isEmpty())
         return refusal;
 
@@ -132,7 +128,7 @@ QString PathTrustRefusal(const QString &path)
         if (name == "..") {
             Descriptor parent(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (!parent)
-                return QStringLiteral("无法检查 %1：%2").arg(joined(here), systemReason(errno));
+                return QStringLiteral("无法检查 %1：%2").arg(joined(here), SystemReason(errno));
             folder = std::move(parent);
             if (!here.isEmpty())
                 here.removeLast();
@@ -140,14 +136,16 @@ QString PathTrustRefusal(const QString &path)
         }
         const QString shown = joined(here + QList<QByteArray>{name});
         if (::fstatat(folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == EACCES || errno == ENOTDIR)
+            // A folder this user cannot search now may open to them later (a group they join, a
+            // FUSE mount of another user's that hides itself): what lies there cannot be vouched for.
+            if (errno == ENOTDIR)
                 return QString();
             if (errno != ENOENT)
-                return QStringLiteral("无法检查 %1：%2").arg(shown, systemReason(errno));
+                return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(errno));
             struct stat holder {
             };
             if (::fstat(folder.get(), &holder) != 0)
-                return QStringLiteral("无法检查 %1：%2").arg(joined(here), systemReason(errno));
+                return QStringLiteral("无法检查 %1：%2").arg(joined(here), SystemReason(errno));
             const QString writers = otherWriters(holder);
             if (writers.isEmpty())
                 return QString();
@@ -158,10 +156,10 @@ QString PathTrustRefusal(const QString &path)
             return refusal;
         if (S_ISLNK(entry.st_mode)) {
             if (++links > kMaxLinks)
-                return QStringLiteral("无法检查 %1：%2").arg(shown, systemReason(ELOOP));
+                return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(ELOOP));
             const QByteArray target = readLink(folder.get(), name);
             if (target.isEmpty())
-                return QStringLiteral("无法检查 %1：%2").arg(shown, systemReason(errno ? errno : ENOENT));
+                return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(errno ? errno : ENOENT));
             if (target.startsWith('/')) {
                 folder = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 here.clear();
@@ -173,7 +171,7 @@ QString PathTrustRefusal(const QString &path)
             return QString(); // the file the path names, or one that no path can pass
         Descriptor next(::openat(folder.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
-            return QStringLiteral("无法检查 %1：%2").arg(shown, systemReason(errno));
+            return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(errno));
         folder = std::move(next);
         here.append(name);
     }

@@ -1,10 +1,13 @@
 #include "platform/Errors.h"
 #include "platform/OdbcDataSources.h"
 #include "platform/OdbcResultSet.h"
+#include "tests/support/FolderLayout.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <unistd.h>
 #include <QTest>
 
 using testsupport::FixtureDb;
@@ -368,6 +371,54 @@ private slots:
         QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
         system.close();
         QCOMPARE(resolved, library.isEmpty() ? connection : "DRIVER={" + library + "};" + connection);
+    }
+
+    // The library a data source names is checked at every connection, not only when it was saved:
+    // a driver folder saved under /tmp that went when /tmp was emptied and was made again by another
+    // user, or one that others may write, is never loaded. Root's own is.
+    void driverLibraryOthersCouldReplaceIsNotLoaded_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("made again by another user in a shared folder")
+            << QStringList{"shared/ 1777", "shared/Sybase/ 755 nobody", "shared/Sybase/lib.so 755 nobody"}
+            << QStringLiteral("nobody");
+        QTest::newRow("a folder others may write")
+            << QStringList{"shared/ 777", "shared/Sybase/", "shared/Sybase/lib.so 755"}
+            << QStringLiteral("（权限 0777）");
+        QTest::newRow("root's own") << QStringList{"shared/", "shared/Sybase/", "shared/Sybase/lib.so 755"} << QString();
+    }
+    void driverLibraryOthersCouldReplaceIsNotLoaded()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to the user nobody");
+        const testsupport::LayoutFolder folder(layout);
+        QVERIFY2(folder.error().isEmpty(), qPrintable(folder.error()));
+        const QString library = folder.base() + QStringLiteral("/shared/Sybase/lib.so");
+        const QString systemFile = odbcfiles::systemDataSourceFile();
+        QFile system(systemFile);
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.write("[KovShared]\nDriver = " + QFile::encodeName(library) + "\n");
+        system.close();
+        QString said;
+        QByteArray resolved;
+        try {
+            resolved = odbcfiles::withDataSourceDriver("DSN=KovShared");
+        } catch (const DatabaseError &e) {
+            said = e.message();
+        }
+        QVERIFY(system.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        system.close();
+        if (refusal.isEmpty()) {
+            QVERIFY2(said.isEmpty(), qPrintable(said));
+            QCOMPARE(resolved, "DRIVER={" + QFile::encodeName(library) + "};DSN=KovShared");
+            return;
+        }
+        QVERIFY2(said.startsWith(QStringLiteral("数据源 KovShared 的驱动程序 %1 不能使用：").arg(library)) &&
+                     said.contains(refusal),
+                 qPrintable(said));
     }
 
     // The bound is counted in milliseconds in an int: 2147484 s and more overflowed it. A value that
