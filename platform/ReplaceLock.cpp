@@ -249,6 +249,12 @@ ReplaceLock::~ReplaceLock()
     g_locks.erase(it); // closing the file lets go of its lock
 }
 
+QString UserPrivateFolder()
+{
+    const std::optional<PrivateFolder> folder = privateFolder();
+    return folder ? folder->path : QString();
+}
+
 QString ReplaceLockFileForTests(const QString &path)
 {
     const WalkedPath walked = WalkPath(path);

@@ -38,6 +38,10 @@ private:
     QByteArray m_key;
 };
 
+// The folder of this user's that only they may enter, where the locks live (made and checked as
+// for them); empty where none can be had. Other files of the user's that must stay theirs go there too.
+QString UserPrivateFolder();
+
 // The lock file a save of path takes (empty where none would be taken): for tests that play
 // another instance of the program.
 QString ReplaceLockFileForTests(const QString &path);

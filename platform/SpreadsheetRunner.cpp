@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileReplace.h"
+#include "platform/ReplaceLock.h"
 #include "platform/UserInputBlock.h"
 #include "platform/WorkbookCheck.h"
 
@@ -18,6 +19,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <unistd.h>
 
@@ -100,6 +102,54 @@ QString SpreadsheetRunner::fileUrl(const QString &path)
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
+namespace
+{
+
+// With a fresh profile soffice starts, sets the profile up and starts again, and between the two
+// starts it drops its single-instance pipe, whose name everyone has then seen in /tmp: another user
+// who takes the name holds the conversion. With a profile it has started with once it starts once,
+// so every run gets a copy of one kept in this user's private folder.
+QString profileTemplate()
+{
+    const QString folder = UserPrivateFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/soffice-profile");
+}
+
+// Folders and regular files only, readable by this user only.
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkdir(to) || !QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ExeOwner))
+        return false;
+    const QFileInfoList entries =
+        QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString target = QDir(to).filePath(entry.fileName());
+        if (entry.isSymLink())
+            continue;
+        if (entry.isDir() ? !copyTree(entry.filePath(), target)
+                          : entry.isFile() && (!QFile::copy(entry.filePath(), target) ||
+                                               !QFile::setPermissions(target, QFileDevice::ReadOwner |
+                                                                                  QFileDevice::WriteOwner)))
+            return false;
+    }
+    return true;
+}
+
+// The profile of a run that went well becomes the template, where there is none yet.
+void keepAsTemplate(const QString &profile)
+{
+    const QString kept = profileTemplate();
+    if (kept.isEmpty() || QFileInfo::exists(kept) || !QFileInfo(profile).isDir())
+        return;
+    const QString fresh = kept + QStringLiteral(".new-") +
+                          QString::number(QRandomGenerator::system()->generate64(), 36);
+    if (!copyTree(profile, fresh) || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(kept).constData()) != 0)
+        QDir(fresh).removeRecursively();
+}
+
+} // namespace
+
 QProcessEnvironment SpreadsheetRunner::environment(const QString &workFolder)
 {
     const QString tmp = QDir(workFolder).filePath(QStringLiteral("tmp"));
@@ -114,6 +164,8 @@ QProcessEnvironment SpreadsheetRunner::environment(const QString &workFolder)
     const QByteArray random = QByteArray::number(QRandomGenerator::system()->generate64(), 36) +
                               QByteArray::number(QRandomGenerator::system()->generate64(), 36);
     const QString profile = QDir(workFolder).filePath(QStringLiteral("profile-") + QString::fromLatin1(random));
+    if (const QString kept = profileTemplate(); !kept.isEmpty() && QFileInfo(kept).isDir() && !copyTree(kept, profile))
+        QDir(profile).removeRecursively();
     env.insert(QStringLiteral("UserInstallation"), fileUrl(profile));
     return env;
 }
@@ -181,8 +233,14 @@ void SpreadsheetRunner::convert(const QString &source, const QString &format, co
     process.endGroup();
     if (process.exitStatus() == QProcess::CrashExit)
         throw SpreadsheetError(QStringLiteral("Excel转换程序异常终止。%1").arg(output));
-    if (process.exitCode() != 0)
+    const QString profile = QUrl(process.processEnvironment().value(QStringLiteral("UserInstallation"))).toLocalFile();
+    if (process.exitCode() != 0) {
+        // A template that a newer soffice cannot start with is made afresh by the next run.
+        if (const QString kept = profileTemplate(); !kept.isEmpty())
+            QDir(kept).removeRecursively();
         throw SpreadsheetError(QStringLiteral("Excel转换失败（退出码 %1）。%2").arg(process.exitCode()).arg(output));
+    }
+    keepAsTemplate(profile);
 
     const QString ext = format.section(QLatin1Char(':'), 0, 0);
     const QString produced = QDir(outDir).filePath(QFileInfo(source).completeBaseName() + QLatin1Char('.') + ext);

@@ -422,8 +422,7 @@ void TfrmKovServer::btnCreateODBCClick()
             failures << QStringLiteral("驱动目录 ") + QDir::toNativeSeparators(source) +
                             QStringLiteral(" 未能复制到 ") +
                             QDir::toNativeSeparators(InstalledSybaseFolder()) + QStringLiteral("：") + reason;
-        // A copy that failed registers nothing either: the library it names is not there.
-        if (const QString refusal = SybaseDriverRefusal(); !refusal.isEmpty() || !failures.isEmpty()) {
+        if (const QString refusal = SybaseDriverRefusal(); !refusal.isEmpty()) {
             if (failures.isEmpty())
                 failures << refusal;
             grpCreateDataSource->setTitle(kStepOne + QStringLiteral(" - 失败: ") + failures.join(QStringLiteral("；")));

@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/ReplaceLock.h"
 #include "platform/SpreadsheetRunner.h"
 #include "platform/WorkbookReader.h"
 #include "tests/support/TestSupport.h"
@@ -8,6 +9,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -204,6 +206,30 @@ private slots:
         m_profileNames << name;
         for (const QString &line : std::as_const(commandLines))
             QVERIFY2(!line.contains(name), qPrintable(line));
+        verifyNothingLeft();
+    }
+
+    // With a fresh profile soffice starts its worker twice and drops its single-instance pipe in
+    // between, when anyone may take the name it has shown in /tmp. A conversion after one that went
+    // well starts its worker once, on a copy of that run's profile kept where only this user may look.
+    void conversionAfterOneThatWentWellStartsItsWorkerOnce()
+    {
+        SpreadsheetRunner::convert(m_book, QStringLiteral("csv"), m_files.filePath(QStringLiteral("first.csv")));
+        const QString kept = UserPrivateFolder() + QStringLiteral("/soffice-profile");
+        struct stat info = {};
+        QVERIFY(::stat(QFile::encodeName(kept).constData(), &info) == 0 && S_ISDIR(info.st_mode));
+        QCOMPARE(int(info.st_mode & 0777), 0700);
+        QCOMPARE(info.st_uid, ::geteuid());
+        QSet<qint64> workers;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            for (const qint64 pid : processesNaming(m_tmp.path()))
+                if (readProc(pid, "comm").trimmed() == "soffice.bin")
+                    workers.insert(pid);
+        });
+        poll.start(10);
+        SpreadsheetRunner::convert(m_book, QStringLiteral("csv"), m_files.filePath(QStringLiteral("second.csv")));
+        QCOMPARE(workers.size(), 1);
         verifyNothingLeft();
     }
 

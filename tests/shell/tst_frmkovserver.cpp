@@ -852,6 +852,8 @@ private slots:
         const bool asNobody = !folder && ::geteuid() == 0;
         if (!folder && !asNobody)
             QVERIFY(::chmod(QFile::encodeName(configPath()).constData(), 0) == 0);
+        // The driver's root may be searched by the user, as a real one may: one that cannot is refused.
+        QVERIFY(::chmod(QFile::encodeName(m_sybaseRoot->path()).constData(), 0755) == 0);
         if (asNobody)
             QVERIFY(::seteuid(testsupport::kNobody) == 0);
         shownForm();
@@ -2044,6 +2046,7 @@ private slots:
         if (!nobodyMay("-w", folder))
             QSKIP("the temporary folder cannot be reached by nobody");
 
+        QVERIFY(::chmod(QFile::encodeName(m_sybaseRoot->path()).constData(), 0755) == 0);
         QProcess instance;
         instance.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         instance.start(QStringLiteral("setpriv"), testsupport::asNobodyArguments() +
