@@ -317,6 +317,20 @@ struct Added {
     struct stat own;
 };
 
+// Notes an entry just moved into place in dir, so that a copy cut short later can take it away;
+// where it cannot be noted it is taken away at once.
+bool noteAdded(int dir, const QByteArray &name, const struct stat &own, std::vector<Added> &added, QString &reason)
+{
+    Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!parent) {
+        reason = SystemReason(errno);
+        removeOwnAt(dir, name, own);
+        return false;
+    }
+    added.push_back({std::move(parent), name, own});
+    return true;
+}
+
 // Copies into the existing folder dir what it lacks of the source folder. An entry that is there
 // stays as it is (a file that differs, a link, anything that is no folder); only real folders are
 // entered. Each entry added arrives whole and is noted in added.
@@ -360,13 +374,8 @@ bool completeTree(const QString &source, int dir, const Shipped &shipped, std::v
                 continue; // what appeared meanwhile is there now: it stays
             return false;
         }
-        Descriptor parent(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-        if (!parent) {
-            reason = SystemReason(errno);
-            removeOwnAt(dir, name, own);
+        if (!noteAdded(dir, name, own, added, reason))
             return false;
-        }
-        added.push_back({std::move(parent), name, own});
     }
     return true;
 }
@@ -462,14 +471,7 @@ bool copyAsItself(const QString &source, const Shipped &shipped, int root, const
         removeAt(root, hidden);
         return false;
     }
-    Descriptor parent(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!parent) {
-        reason = SystemReason(errno);
-        removeOwnAt(root, name, own);
-        return false;
-    }
-    added.push_back({std::move(parent), name, own});
-    return true;
+    return noteAdded(root, name, own, added, reason);
 }
 
 // Copies what the installed folder lacks into it, or the whole folder where there is none yet.
