@@ -2,6 +2,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/Errors.h"
+#include "platform/PathWalk.h"
 
 #include <QFile>
 #include <QList>
@@ -73,32 +74,11 @@ QString entryRefusal(const QString &shown, const struct stat &entry)
         .arg(kindOf(entry.st_mode), shown, writers, modeText(entry.st_mode));
 }
 
-void prependNames(std::deque<QByteArray> &rest, const QByteArray &path)
-{
-    QList<QByteArray> names = path.split('/');
-    names.removeAll(QByteArray());
-    rest.insert(rest.begin(), names.cbegin(), names.cend());
-}
-
-QString joined(const QList<QByteArray> &names)
-{
-    QByteArray path;
-    for (const QByteArray &name : names)
-        path += '/' + name;
-    return path.isEmpty() ? QStringLiteral("/") : QFile::decodeName(path);
-}
-
-QByteArray readLink(int dir, const QByteArray &name)
-{
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t n = ::readlinkat(dir, name.constData(), target.data(), size_t(target.size()));
-    return n < 0 ? QByteArray() : target.left(n);
-}
-
 } // namespace
 
 QString PathTrustRefusal(const QString &path)
 {
+    using namespace pathwalk;
     QByteArray bytes = QFile::encodeName(path);
     if (!bytes.startsWith('/')) {
         char cwd[PATH_MAX];
@@ -157,7 +137,7 @@ QString PathTrustRefusal(const QString &path)
         if (S_ISLNK(entry.st_mode)) {
             if (++links > kMaxLinks)
                 return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(ELOOP));
-            const QByteArray target = readLink(folder.get(), name);
+            const QByteArray target = readLink(folder.get(), name, entry.st_size);
             if (target.isEmpty())
                 return QStringLiteral("无法检查 %1：%2").arg(shown, SystemReason(errno ? errno : ENOENT));
             if (target.startsWith('/')) {

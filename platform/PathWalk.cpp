@@ -13,11 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
+namespace pathwalk
 {
-
-// The kernel gives up after following this many links in one walk (MAXSYMLINKS).
-constexpr int kMaxLinks = 40;
 
 // The names of a path in order; a path ending in "/" ends in "." so that its last name must be a
 // folder, as the kernel requires.
@@ -28,13 +25,6 @@ void prependNames(std::deque<QByteArray> &rest, const QByteArray &path)
     if (path.endsWith('/'))
         names.append(".");
     rest.insert(rest.begin(), names.cbegin(), names.cend());
-}
-
-// fs.protected_symlinks: in a sticky, world-writable folder only the link's owner and links of the
-// folder's owner are followed.
-bool mayFollow(const struct stat &folder, const struct stat &link)
-{
-    return !IsOthersInSharedFolder(folder, link);
 }
 
 QByteArray readLink(int dir, const QByteArray &name, qint64 sizeHint)
@@ -62,6 +52,23 @@ QString joined(const QList<QByteArray> &names)
     for (const QByteArray &name : names)
         path += '/' + name;
     return path.isEmpty() ? QStringLiteral("/") : QFile::decodeName(path);
+}
+
+} // namespace pathwalk
+
+using namespace pathwalk;
+
+namespace
+{
+
+// The kernel gives up after following this many links in one walk (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// fs.protected_symlinks: in a sticky, world-writable folder only the link's owner and links of the
+// folder's owner are followed.
+bool mayFollow(const struct stat &folder, const struct stat &link)
+{
+    return !IsOthersInSharedFolder(folder, link);
 }
 
 // Why the walk could not step on from the folder here to name, in the program's words.

@@ -3,8 +3,10 @@
 #include "platform/Descriptor.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <deque>
 #include <sys/stat.h>
 
 // Where a path leads, found as the kernel finds it when it opens the path to write: one name at a
@@ -43,3 +45,14 @@ bool IsSharedFolder(const struct stat &folder);
 // As the kernel's fs.protected_regular sees it: an entry of such a folder that belongs to another
 // user who is not the folder's owner, and so is theirs to change at any time.
 bool IsOthersInSharedFolder(const struct stat &folder, const struct stat &entry);
+
+// The pieces of a walk, for walks that must see every step (PathTrustRefusal).
+namespace pathwalk
+{
+// Puts the names of path in front of rest; a path ending in "/" ends in ".".
+void prependNames(std::deque<QByteArray> &rest, const QByteArray &path);
+// The target of the link name in dir (sizeHint: its size as lstat gave it); empty with errno set.
+QByteArray readLink(int dir, const QByteArray &name, qint64 sizeHint);
+// The real path of a folder given by its names from "/".
+QString joined(const QList<QByteArray> &names);
+} // namespace pathwalk
